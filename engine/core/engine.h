@@ -1,0 +1,214 @@
+// The engine object KISS: the one object that holds all engine state -
+// radio ports, client table, link table, DDE topics, the monitor and
+// raw-frame records - and runs start-up, the received-frame path, the
+// application services and shutdown.
+//
+// Threads and locks. The user-interface thread handles every posted
+// message (frames arrived, links ended), the DDE and socket traffic and the
+// two-minute timer while it holds the application mutex (AppMutex); each
+// port thread holds the same mutex for a whole pass. The protocol timer
+// thread does not take it. The other locks are always taken in this order,
+// never the other way round:
+//
+//   AppMutex  ->  received-frame queue guard  ->  link-table lock
+//             ->  a port's transmit queue guard  ->  frame buffer pool
+//
+// (the user-interface thread holds the received-frame guard while it
+// processes one frame, which may dispatch the frame to a link; the timer
+// thread holds the link-table lock while it ticks the links, which queue
+// frames on the ports).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/core/frame_buffer.h"
+#include "engine/core/monitor_line.h"
+
+namespace kvx {
+
+class EngineHost;
+class serialport;
+class AX25CLASS;
+class sockserver;
+
+constexpr int kMaxRadioPorts = 10;
+constexpr int kPortSlots = 12;
+constexpr int kDialupSlot = 10;
+constexpr int kTcpipSlot = 11;
+constexpr int kAdapterPortNumber = 255;
+constexpr int kMaxClients = 100;
+constexpr int kMaxLinks = 200;
+constexpr int kMaxTopics = 50;
+constexpr size_t kRecordSize = 3000;
+constexpr const char* kEngineTitle = "KVX Packet Eng";
+constexpr const char* kUnregisteredCall = "#########";
+
+// One client of the service layer: a DDE conversation or a registration
+// made over a socket connection.
+struct ClientRecord {
+  uint32_t conversation = 0;         // DDE conversation, 0 for a socket client
+  char callsign[10] = "#########";   // registered callsign text
+  int topic = -1;                    // index into the topic list, -1 for a socket client
+  uint8_t dataRecord[3010] = {0};    // where data records are built
+  uint8_t statusRecord[100] = {0};   // where status records are built
+  FrameQueue recordQueue;            // data records waiting to be fetched
+  uint8_t socket = 0;                // 1 for a socket client
+  int32_t socketIndex = -1;          // socket connection number, -1 for DDE
+};
+
+// One AX.25 connection between a registered callsign and a remote station.
+struct LinkRecord {
+  AX25CLASS* link = nullptr;
+  uint8_t remote[7] = {0};
+  uint8_t own[7] = {0};
+  int32_t port = 0;
+  int ownerTopic = -1;
+  int32_t ownerClient = -1;
+  uint8_t ownerSocket = 0;
+  int32_t ownerSocketIndex = -1;
+};
+
+// Records that the engine publishes: the monitor record (a monitor line) and
+// the raw-frame record (a frame as heard or sent). Observers are the DDE
+// server, the socket server and the console monitor of a headless engine;
+// they run on the user-interface thread, inside the frame's processing.
+struct MonitorEvent {
+  int port;
+  char kind;                // 'I', 'S', 'U' or 'T'
+  const char* fromCall;
+  const char* toCall;
+  const char* line;         // NUL-terminated
+  size_t length;
+};
+class EngineObserver {
+ public:
+  virtual ~EngineObserver() = default;
+  virtual void monitorPublished(const MonitorEvent&) {}
+  // The raw-frame record, published when rawAdvise is set.
+  virtual void rawPublished(const uint8_t* /*record*/, size_t /*size*/) {}
+};
+
+// Tray icon states of a port.
+enum class PortIcon { Idle, Receive, Send };
+class PortIconObserver {
+ public:
+  virtual ~PortIconObserver() = default;
+  virtual void iconAdded(int /*iconNumber*/, const std::string& /*tip*/) {}
+  virtual void iconChanged(int /*iconNumber*/, PortIcon) {}
+  virtual void iconRemoved(int /*iconNumber*/) {}
+};
+
+// Decoders of higher protocols inside monitored frames (PIDs 0x01, 0xCC,
+// 0xCD, 0xCE, 0xCF). Without one installed the payload is shown plainly.
+class MonitorDecoders;
+
+class KISS {
+ public:
+  // workDir: the working directory (no trailing slash).
+  KISS(EngineHost& host, std::string workDir);
+  ~KISS();
+  KISS(const KISS&) = delete;
+  KISS& operator=(const KISS&) = delete;
+
+  // Start-up, in order: language, settings, ports, DDE names, timers, SMACK
+  // probes and parameter requests, the TCP listener.
+  void SetupWindow();
+  // Shutdown, in order: timers, links, ports, clients, DDE names.
+  void CleanupWindow();
+
+  // Message 999: process one frame of the received-frame queue.
+  void onFrameArrived();
+  // Message 1000: a link reported its end.
+  void onLinkEnded(uint32_t linkId);
+  // The protocol tick (timer thread) and the two-minute pass (timer 201).
+  void protocolTick();
+  void selfAdjustPass();
+
+  // Appends a frame to the received-frame queue and posts message 999
+  // (port threads, DeliverFrame).
+  void deliverFrame(const uint8_t* frame, size_t len, int port, bool transmitted);
+
+  // Link side of the received-frame path and of shutdown.
+  void dispatchToLink(const uint8_t* frame, size_t len, int port, const std::string& via,
+                      bool dama);
+  void destroyAllLinks();
+  // The client registered with this callsign (letter case ignored), or -1.
+  int findClientByCall(const char* call) const;
+
+  // Process one frame: bytes from the KISS id on, as a port delivered it.
+  void processFrame(const uint8_t* frame, size_t len, int port, bool echo);
+
+  // The port list text: "%d;" then one item per port.
+  std::string portList() const;
+
+  // Paths.
+  const std::string& workDir() const { return workDir_; }
+  const std::string& mainSettingsPath() const { return mainIni_; }
+  EngineHost& host() { return host_; }
+
+  // Observers (not owned).
+  void addObserver(EngineObserver* o);
+  void removeObserver(EngineObserver* o);
+  void setIconObserver(PortIconObserver* o) { iconObserver_ = o; }
+  PortIconObserver* iconObserver() const { return iconObserver_; }
+  void setDecoders(MonitorDecoders* d) { decoders_ = d; }
+
+  // Hooks filled by the DDE and socket servers; start-up runs without them.
+  std::function<bool()> registerDdeNames;    // step 7; false: a name failed
+  std::function<void()> unregisterDdeNames;  // shutdown step 5
+  std::function<void()> disconnectClientConversations;  // shutdown step 4
+  std::function<bool()> startSocketServer;   // step 11
+
+  // ---- state (the Part's members, in their order) ----
+  uint8_t GMT = 0;
+  int topicCount = 1;
+  uint8_t monitorAdvise = 0;
+  uint8_t rawAdvise = 0;
+  uint8_t monitorRecord[kRecordSize] = {0};
+  uint8_t rawRecord[kRecordSize] = {0};
+  int tickMs = 100;
+  std::array<ClientRecord, kMaxClients> clients;
+  int clientCount = 0;
+  std::array<serialport*, kPortSlots> ports{};
+  int portCount = 0;  // radio ports
+  MonitorLine line;
+  char lineKind = 'S';
+  char fromCall[10] = {0};
+  char toCall[10] = {0};
+  std::array<LinkRecord, kMaxLinks> links;
+  int linkCount = 0;
+  sockserver* socketServer = nullptr;
+  int socketCount = 0;
+
+  int monitorFormat = 0;
+  // Guards the link table and the link objects (tick pass, dispatch and
+  // every change of the table).
+  std::recursive_mutex linkLock;
+  GuardedQueue receivedFrames;
+
+  serialport* radioPort(int p) const {
+    return (p >= 0 && p < portCount) ? ports[size_t(p)] : nullptr;
+  }
+
+ private:
+  void publish(int port);
+  void updateHeard(serialport* port, const char* call, int64_t t);
+
+  EngineHost& host_;
+  std::string workDir_;
+  std::string mainIni_;
+  std::vector<EngineObserver*> observers_;
+  PortIconObserver* iconObserver_ = nullptr;
+  MonitorDecoders* decoders_ = nullptr;
+  bool timersRunning_ = false;
+};
+
+}  // namespace kvx

@@ -1,0 +1,45 @@
+// What the engine object asks of the program that hosts it: posting work to
+// the user-interface thread, timers, pauses and the end of the program.
+//
+// The Qt event loop of kvxpe implements it (engine/host); tests use a fake
+// that records what was asked and runs posted work when told to.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+
+namespace kvx {
+
+class EngineHost {
+ public:
+  virtual ~EngineHost() = default;
+
+  // Message 999: a frame waits in the received-frame queue. Called from
+  // port threads; the host later calls KISS::onFrameArrived on its
+  // user-interface thread, once per post, in order.
+  virtual void postFrameArrived(int port) = 0;
+  // Message 1000: a link ended (called from the protocol timer thread); the
+  // host later calls KISS::onLinkEnded(linkId) on its user-interface thread.
+  virtual void postLinkEnded(uint32_t linkId) = 0;
+  // Ask the message loop to quit when control returns to it.
+  virtual void postQuit(int code) = 0;
+  // End the program at once (after the settings file was written).
+  virtual void exitNow(int code) = 0;
+
+  // The periodic protocol timer on a thread of its own; false when it
+  // cannot be had. stopProtocolTimer returns only when no tick runs.
+  virtual bool startProtocolTimer(int periodMs, std::function<void()> tick) = 0;
+  virtual void stopProtocolTimer() = 0;
+  // Window timer 201 on the user-interface thread.
+  virtual bool startAdjustTimer(int periodMs, std::function<void()> pass) = 0;
+  virtual void stopAdjustTimer() = 0;
+
+  // The one-second pause after each port is made.
+  virtual void pause(int ms) = 0;
+
+  // Seconds since 1 January 1970, for time stamps.
+  virtual int64_t now() = 0;
+};
+
+}  // namespace kvx

@@ -1,0 +1,33 @@
+// The decoders of higher protocols carried in monitored frames: X.25
+// (PID 0x01), IP (0xCC), ARP (0xCD), FlexNet (0xCE) and NET/ROM (0xCF).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/core/monitor_line.h"
+
+namespace kvx {
+
+// What the ARP decoder needs to know of this station: the IP address of
+// the dial-up adapter (0 when there is none). A request for it is answered
+// by the adapter.
+struct ArpContext {
+  uint32_t ownIp = 0;
+  bool answerRequested = false;  // set by the decoder
+};
+
+class MonitorDecoders {
+ public:
+  virtual ~MonitorDecoders() = default;
+  // Whether pid is one of the decoded protocols.
+  static bool decodes(uint8_t pid) {
+    return pid == 0x01 || pid == 0xCC || pid == 0xCD || pid == 0xCE || pid == 0xCF;
+  }
+  // Appends the decoded text of the payload (the bytes after the PID) to
+  // the line. arp is given for PID 0xCD.
+  virtual void decode(uint8_t pid, const uint8_t* p, size_t n, MonitorLine& line, int format,
+                      ArpContext* arp) = 0;
+};
+
+}  // namespace kvx

@@ -1,0 +1,60 @@
+// The two-minute self-adjustment: each port in automatic mode measures its
+// traffic and takes persistence, slot time and window from its traffic
+// class.
+#include <cstdio>
+
+#include "common/platform/profile.h"
+#include "engine/core/engine.h"
+#include "engine/ports/serialport.h"
+
+namespace kvx {
+
+namespace {
+// [AUTO] defaults of the traffic classes 1 to 8: window, persistence, slot.
+struct ClassParams {
+  int32_t maxFrame, persist, slot;
+};
+constexpr ClassParams kClassDefaults[8] = {{7, 250, 4},  {6, 220, 5},  {6, 180, 5},
+                                           {5, 160, 10}, {4, 140, 10}, {3, 120, 10},
+                                           {3, 100, 12}, {2, 80, 12}};
+}  // namespace
+
+void KISS::selfAdjustPass() {
+  for (int n = 0; n < portCount; ++n) {
+    serialport* p = ports[size_t(n)];
+    if (!p || !p->params.AUTO) continue;
+    // 1. The period's traffic becomes the level.
+    const uint32_t bytes = p->byteCount.exchange(0);
+    p->trafficLevel = bytes == 0 ? 1 : bytes;
+    const uint32_t level = p->trafficLevel;
+    const uint64_t maxBytes = p->MAXBYTES;
+    // 2. More than the channel class carries: step up.
+    if (level > maxBytes) p->requestStepUp();
+    // 3. The smallest class whose share of MAXBYTES holds the level.
+    int cls = 0;
+    for (int k = 1; k <= 8; ++k)
+      if (maxBytes * uint64_t(k) / 9 >= level) {
+        cls = k;
+        break;
+      }
+    // 4. Unchanged class: done.
+    if (cls == p->trafficClass) continue;
+    // 5. The class's parameters.
+    if (cls >= 1) {
+      char key[16];
+      const ClassParams& d = kClassDefaults[cls - 1];
+      std::snprintf(key, sizeof key, "MAXFRAME%d", cls);
+      int32_t mf = profile::getInt("AUTO", key, d.maxFrame, mainIni_);
+      p->params.MAXFRAME = mf < 1 ? 1 : mf > 7 ? 7 : mf;
+      std::snprintf(key, sizeof key, "PERSIST%d", cls);
+      p->params.PERSIST = profile::getInt("AUTO", key, d.persist, mainIni_);
+      std::snprintf(key, sizeof key, "SLOT%d", cls);
+      p->params.SLOTIME = profile::getInt("AUTO", key, d.slot, mainIni_);
+      p->trafficClass = cls;
+    }
+    // 6. Tell the TNC.
+    p->requestPersistence();
+  }
+}
+
+}  // namespace kvx

@@ -1,0 +1,118 @@
+// kvxpe: the packet engine.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/platform/app_mutex.h"
+#include "common/platform/message_box.h"
+#include "common/platform/runtime.h"
+#include "common/ui/qt_message_box.h"
+#include "engine/core/engine.h"
+#include "engine/core/frame_buffer.h"
+#include "engine/host/console_monitor.h"
+#include "engine/host/qt_engine_host.h"
+#include "engine/ui/engine_window.h"
+
+namespace {
+
+void usage() {
+  std::printf(
+      "Usage: kvxpe [options]\n"
+      "The packet engine: drives the radio ports named in KVXPE.INI and port<N>.ini\n"
+      "of its working directory and serves client programs over DDE and TCP.\n"
+      "\n"
+      "Options:\n"
+      "  --headless     run without any window (message boxes go to stderr and\n"
+      "                 answer their default button)\n"
+      "  --monitor      print every monitor line on standard output\n"
+      "  --dir DIR      work in DIR instead of the current directory\n"
+      "  --help         show this text\n"
+      "\n"
+      "Environment: XDG_RUNTIME_DIR holds the engine's sockets and lock; serial\n"
+      "port names map to devices in [COMPORTS] of KVXPE.INI (COM1=/dev/ttyUSB0,\n"
+      "COM2=tcp:HOST:PORT).\n");
+}
+
+bool haveDisplay() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform && *platform) return true;
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  return (x && *x) || (w && *w);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool headless = false, monitor = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--headless")) {
+      headless = true;
+    } else if (!std::strcmp(argv[i], "--monitor")) {
+      monitor = true;
+    } else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc) {
+      if (::chdir(argv[++i]) != 0) {
+        std::fprintf(stderr, "kvxpe: cannot work in %s: %s\n", argv[i], std::strerror(errno));
+        return 2;
+      }
+    } else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+      usage();
+      return 0;
+    } else {
+      std::fprintf(stderr, "kvxpe: unknown option %s (see --help)\n", argv[i]);
+      return 2;
+    }
+  }
+  if (!headless && !haveDisplay()) {
+    std::fprintf(stderr, "kvxpe: no display; running headless\n");
+    headless = true;
+  }
+
+  // One engine per user: a second one ends silently.
+  kvx::InstanceLock instance("kvxpe");
+  if (!instance.held()) return 0;
+
+  std::unique_ptr<QCoreApplication> app;
+  kvx::QtMessageBoxes qtBoxes;
+  std::unique_ptr<kvx::EngineWindow> window;
+  if (headless) {
+    app = std::make_unique<QCoreApplication>(argc, argv);
+  } else {
+    app = std::make_unique<QApplication>(argc, argv);
+    kvx::setMessageBoxPresenter(&qtBoxes);
+  }
+  kvx::installQuitSignals();
+
+  kvx::QtEngineHost host;
+  kvx::setFrameFatalHandler([&host](const char* why) {
+    std::fprintf(stderr, "kvxpe: %s\n", why);
+    host.postQuit(1);
+  });
+  kvx::KISS engine(host, kvx::workingDirectory());
+  host.setEngine(&engine);
+  kvx::ConsoleMonitor console;
+  if (monitor) engine.addObserver(&console);
+  if (!headless) {
+    window = std::make_unique<kvx::EngineWindow>();
+    window->showMinimized();
+  }
+  {
+    std::lock_guard<kvx::AppMutex> g(kvx::AppMutex::instance());
+    engine.SetupWindow();
+  }
+  int rc = app->exec();
+  {
+    std::lock_guard<kvx::AppMutex> g(kvx::AppMutex::instance());
+    engine.CleanupWindow();
+  }
+  kvx::setMessageBoxPresenter(nullptr);
+  kvx::setFrameFatalHandler(nullptr);
+  return rc;
+}

@@ -1,0 +1,53 @@
+#include "engine/ports/port_device.h"
+
+#include <cerrno>
+
+#include "common/platform/serial_line.h"
+
+namespace kvx {
+
+namespace {
+PortDevice::Io map(SerialLine::Io r) {
+  switch (r) {
+    case SerialLine::Io::Complete: return PortDevice::Io::Complete;
+    case SerialLine::Io::Pending: return PortDevice::Io::Pending;
+    default: return PortDevice::Io::Error;
+  }
+}
+}  // namespace
+
+PortDevice::Io SerialDevice::startRead(uint8_t* buf, size_t n, size_t& got) {
+  got = 0;
+  if (writeOnly_) return Io::Pending;
+  Io r = map(line_->startRead(buf, n, got));
+  if (r == Io::Error) error_ = line_->lastError() ? line_->lastError() : EIO;
+  return r;
+}
+
+size_t SerialDevice::readResult() { return line_->readResult(); }
+
+PortDevice::Io SerialDevice::write(const uint8_t* p, size_t n) {
+  return map(line_->startWrite(p, n));
+}
+
+unsigned SerialDevice::wait(int ms, bool readPending, bool writePending) {
+  unsigned serve = 0;
+  if (readPending && !writeOnly_) serve |= SerialLine::kReadDone;
+  if (writePending) serve |= SerialLine::kWriteDone;
+  unsigned ev = line_->wait(ms, serve);
+  unsigned out = 0;
+  if (ev & SerialLine::kReadDone) out |= kReadDone;
+  if (ev & SerialLine::kWriteDone) out |= kWriteDone;
+  return out;
+}
+
+int SerialDevice::lastError() const { return error_; }
+void SerialDevice::clearError() { error_ = 0; }
+
+bool SerialDevice::writeAndWait(const uint8_t* p, size_t n) { return line_->writeAndWait(p, n); }
+
+void SerialDevice::close() {
+  if (!writeOnly_) line_->close();
+}
+
+}  // namespace kvx

@@ -1,0 +1,62 @@
+// What a port thread reads its KISS byte stream from and writes it to: a
+// serial line, a line shared with another port, the sound card modem, or a
+// card driver. Reads and writes may complete at once or later, the way the
+// port thread expects of overlapped I/O.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace kvx {
+
+class SerialLine;
+
+class PortDevice {
+ public:
+  enum class Io { Complete, Pending, Error };
+  enum : unsigned { kReadDone = 1, kWriteDone = 2 };
+
+  virtual ~PortDevice() = default;
+  // Starts a read of up to n bytes: Complete with got bytes, Pending (wait
+  // reports kReadDone, readResult gives the count), or Error.
+  virtual Io startRead(uint8_t* buf, size_t n, size_t& got) = 0;
+  virtual size_t readResult() = 0;
+  // Writes one encoded frame.
+  virtual Io write(const uint8_t* p, size_t n) = 0;
+  // Waits up to ms for a pending read (when readPending) or write (when
+  // writePending) to complete.
+  virtual unsigned wait(int ms, bool readPending, bool writePending) = 0;
+  // Runs when the port has nothing to send (the sound card starts and ends
+  // its transmissions here).
+  virtual void idleStep() {}
+  // The error of the last failed read, and clearing the device's error state.
+  virtual int lastError() const { return 0; }
+  virtual void clearError() {}
+  // Writes and waits for completion (the exit frame at closing).
+  virtual bool writeAndWait(const uint8_t* p, size_t n) = 0;
+  virtual void close() = 0;
+};
+
+// A serial line, owned or shared. A sharing port (secondary) only writes.
+class SerialDevice : public PortDevice {
+ public:
+  explicit SerialDevice(std::shared_ptr<SerialLine> line, bool writeOnly = false)
+      : line_(std::move(line)), writeOnly_(writeOnly) {}
+  Io startRead(uint8_t* buf, size_t n, size_t& got) override;
+  size_t readResult() override;
+  Io write(const uint8_t* p, size_t n) override;
+  unsigned wait(int ms, bool readPending, bool writePending) override;
+  int lastError() const override;
+  void clearError() override;
+  bool writeAndWait(const uint8_t* p, size_t n) override;
+  void close() override;
+  const std::shared_ptr<SerialLine>& line() const { return line_; }
+
+ private:
+  std::shared_ptr<SerialLine> line_;
+  bool writeOnly_;
+  int error_ = 0;
+};
+
+}  // namespace kvx

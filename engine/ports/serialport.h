@@ -1,0 +1,154 @@
+// serialport: one radio port of the engine (or one adapter port), whatever
+// serves it - a serial KISS TNC, a line shared with another port, the sound
+// card modem or a card driver.
+//
+// The port thread moves frames between the device and the engine: it reads
+// the KISS byte stream and hands decoded frames to the engine's
+// received-frame queue, and it sends one frame of the port transmit queue
+// per pass, echoing each to the engine as sent. Between frames it serves the
+// parameter, persistence and step-up requests.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/core/frame_buffer.h"
+#include "engine/core/live_params.h"
+#include "engine/ports/kiss_codec.h"
+#include "engine/ports/port_device.h"
+#include "engine/ports/port_settings.h"
+
+namespace kvx {
+
+class KISS;
+class SerialLine;
+enum class PortIcon;
+
+struct HeardEntry {
+  char call[11];           // ten spaces when empty
+  uint32_t lastHeard = 0;  // seconds since 1 January 1970
+  uint32_t firstHeard = 0;
+};
+constexpr int kHeardEntries = 20;
+
+class serialport {
+ public:
+  // Reads the port file, opens the line or driver by kind, and starts the
+  // port thread when the port is active.
+  serialport(const std::string& portFile, const std::string& mainSettingsPath, KISS* engine,
+             int portNumber);
+  // The window's cleanup: stops the thread (one second), writes the exit
+  // frame, closes the device, frees the queues.
+  ~serialport();
+  serialport(const serialport&) = delete;
+  serialport& operator=(const serialport&) = delete;
+
+  // Engine shutdown: stops the thread (up to 60 s), sends the exit frame on
+  // a serial TNC and closes the device.
+  void Stop();
+  bool CanClose() const { return true; }
+
+  // Hands one frame to the engine's received-frame queue.
+  void DeliverFrame(const uint8_t* frame, size_t len, int port, bool transmitted);
+  // The port thread's body; its result is the thread's.
+  int Run();
+
+  // Queues one frame (KISS id first) for sending. The queue takes the
+  // buffer.
+  void send(FrameBuffer* b) { txQueue.append(b); }
+
+  // Request flags, set by the engine and served by the port thread.
+  void requestParameters() { paramsRequest = 1; }
+  void requestPersistence() { persistRequest = 1; }
+  void requestStepUp() { stepUpRequest = 1; }
+
+  bool isActive() const { return active; }
+  bool isOwner() const { return owner; }
+  int number() const { return portNumber; }
+  uint8_t kissIdByte() const { return kissId; }
+  const std::string& description() const { return portDescription; }
+  const PortSettings& settings() const { return settings_; }
+  const std::string& portFile() const { return portFilePath; }
+  // The device this port reads and writes (shared with secondary ports).
+  const std::shared_ptr<SerialLine>& serialLine() const { return line_; }
+
+  // One pass of the port thread (public for tests that drive a port
+  // without its thread).
+  void pass();
+  // Queues the parameter frames of each request (port thread).
+  void serveParametersRequest();
+  void servePersistenceRequest();
+  void serveStepUpRequest();
+  // Decodes a batch of bytes read from the device.
+  void decodeBatch(const uint8_t* p, size_t n);
+
+  // ---- fields, in the order the engine knows them ----
+  // Traffic figures of the channel-access logic: the current two-minute
+  // period's byte count, the last period's (the traffic level, 1 when it was
+  // empty) and the traffic class last applied.
+  std::atomic<uint32_t> byteCount{0};
+  std::atomic<uint32_t> trafficLevel{1};
+  int32_t trafficClass = 0;
+  std::atomic<uint32_t> MAXBYTES{15000};
+  std::atomic<int32_t> channelGrab{0};  // DAMA links on the port
+  GuardedQueue txQueue;                 // the port transmit queue
+  LiveParams params;
+  PortKind kind = PortKind::SerialTnc;
+  kiss::Framing framing = kiss::KISS;
+  HeardEntry heard[kHeardEntries];
+  int secondPort = 0, thirdPort = 0, forthPort = 0;
+  std::atomic<uint8_t> paramsRequest{0}, persistRequest{0}, stepUpRequest{0};
+
+  // For the sound card modem (set by its opening) and tests.
+  void setDevice(std::unique_ptr<PortDevice> d) { device_ = std::move(d); }
+  PortDevice* device() const { return device_.get(); }
+
+ private:
+  void openSerial();
+  void openSecondary();
+  // The sound card modem in place of a line (soundcard_port.cpp).
+  void openSoundCard();
+  void initHeard();
+  void finishSetup();
+  void startThread();
+  bool stopThread(int waitMs);
+  void icon(PortIcon s);
+  void queueParameter(uint8_t command, int32_t value);
+  void writeExitFrame();
+  void sendTncCommand(const std::string& cmd);
+  void sleepMs(int ms);
+
+  std::string portFilePath;
+  std::string mainIni;
+  KISS* engine;
+  int portNumber;
+  int trayNumber;
+  bool active = false;
+  bool owner = false;
+  bool readPending = false;
+  bool writePending = false;
+  bool readFailed = false;
+  uint8_t kissId = 0;
+  std::string portDescription;
+  std::string lineName;  // "COM2:" - the caption of the line's messages
+  PortSettings settings_;
+  std::shared_ptr<SerialLine> line_;
+  std::unique_ptr<PortDevice> device_;
+  kiss::Decoder decoder;
+  uint8_t readBuffer[1802];
+  uint8_t encodeBuffer[kiss::kEncodeSize];
+  bool iconAdded = false;
+
+  std::thread thread_;
+  std::mutex stopMutex_;
+  std::condition_variable stopCv_;
+  std::atomic<bool> terminate_{false};
+  std::atomic<bool> finished_{false};
+};
+
+}  // namespace kvx

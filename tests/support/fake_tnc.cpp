@@ -1,0 +1,175 @@
+#include "tests/support/fake_tnc.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "engine/core/ax25_codec.h"
+
+namespace kvx::test {
+
+FakeTnc::FakeTnc() {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+    throw std::runtime_error("no pty");
+  slave_ = ::ptsname(master_);
+  // Raw mode on the slave so that no byte is translated on the way.
+  slaveKeep_ = ::open(slave_.c_str(), O_RDWR | O_NOCTTY);
+  termios t{};
+  ::tcgetattr(slaveKeep_, &t);
+  ::cfmakeraw(&t);
+  ::tcsetattr(slaveKeep_, TCSANOW, &t);
+  if (::pipe(wakeup_) != 0) throw std::runtime_error("no pipe");
+  reader_ = std::thread([this] { pump(); });
+}
+
+FakeTnc::~FakeTnc() {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    stop_ = true;
+  }
+  char c = 0;
+  ssize_t r = ::write(wakeup_[1], &c, 1);
+  (void)r;
+  reader_.join();
+  ::close(master_);
+  ::close(slaveKeep_);
+  ::close(wakeup_[0]);
+  ::close(wakeup_[1]);
+}
+
+void FakeTnc::pump() {
+  for (;;) {
+    pollfd p[2] = {{master_, POLLIN, 0}, {wakeup_[0], POLLIN, 0}};
+    ::poll(p, 2, 200);
+    {
+      std::lock_guard<std::mutex> g(m_);
+      if (stop_) return;
+    }
+    if (p[0].revents & POLLIN) {
+      uint8_t buf[4096];
+      ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n > 0) {
+        std::lock_guard<std::mutex> g(m_);
+        in_.insert(in_.end(), buf, buf + n);
+      }
+    }
+  }
+}
+
+std::vector<uint8_t> FakeTnc::received() const {
+  std::lock_guard<std::mutex> g(m_);
+  return in_;
+}
+
+std::string FakeTnc::receivedText() const {
+  std::lock_guard<std::mutex> g(m_);
+  return std::string(in_.begin(), in_.end());
+}
+
+void FakeTnc::clearReceived() {
+  std::lock_guard<std::mutex> g(m_);
+  in_.clear();
+}
+
+bool FakeTnc::waitReceived(size_t n, int ms) const {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      if (in_.size() >= n) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+void FakeTnc::feed(const std::vector<uint8_t>& bytes) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(master_, bytes.data() + off, bytes.size() - off);
+    if (n > 0)
+      off += size_t(n);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void FakeTnc::feed(const std::string& bytes) {
+  feed(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
+std::vector<std::vector<uint8_t>> FakeTnc::frames() const {
+  std::vector<uint8_t> all = received();
+  std::vector<std::vector<uint8_t>> out;
+  std::vector<uint8_t> cur;
+  bool in = false, esc = false;
+  for (uint8_t b : all) {
+    if (b == 0xC0) {
+      if (in && !cur.empty()) out.push_back(cur);
+      cur.clear();
+      in = true;
+      continue;
+    }
+    if (!in) continue;
+    if (esc) {
+      cur.push_back(b == 0xDC ? 0xC0 : b == 0xDD ? 0xDB : b);
+      esc = false;
+    } else if (b == 0xDB) {
+      esc = true;
+    } else {
+      cur.push_back(b);
+    }
+  }
+  return out;
+}
+
+std::vector<uint8_t> kissFrame(const std::vector<uint8_t>& frame) {
+  std::vector<uint8_t> out{0xC0};
+  for (uint8_t b : frame) {
+    if (b == 0xC0) {
+      out.push_back(0xDB);
+      out.push_back(0xDC);
+    } else if (b == 0xDB) {
+      out.push_back(0xDB);
+      out.push_back(0xDD);
+    } else {
+      out.push_back(b);
+    }
+  }
+  out.push_back(0xC0);
+  return out;
+}
+
+std::vector<uint8_t> uiFrame(const std::string& to, const std::string& from,
+                             const std::string& info, uint8_t pid,
+                             const std::vector<std::string>& via,
+                             const std::vector<bool>& repeated) {
+  std::vector<uint8_t> f{0x00};
+  uint8_t a[7];
+  ax25::encodeCall(to.c_str(), a);
+  a[6] |= 0x80;  // command
+  f.insert(f.end(), a, a + 7);
+  ax25::encodeCall(from.c_str(), a);
+  if (via.empty()) a[6] |= 1;
+  f.insert(f.end(), a, a + 7);
+  for (size_t i = 0; i < via.size(); ++i) {
+    ax25::encodeCall(via[i].c_str(), a);
+    if (i < repeated.size() && repeated[i]) a[6] |= 0x80;
+    if (i + 1 == via.size()) a[6] |= 1;
+    f.insert(f.end(), a, a + 7);
+  }
+  f.push_back(0x03);
+  f.push_back(pid);
+  f.insert(f.end(), info.begin(), info.end());
+  return f;
+}
+
+}  // namespace kvx::test

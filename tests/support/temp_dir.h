@@ -1,0 +1,33 @@
+// A temporary directory for one test, removed with everything in it at
+// the end.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace kvx::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // Writes a whole file (relative to the directory).
+  void write(const std::string& name, const std::string& content) const;
+  std::string read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// A TCP port on 127.0.0.1 that nobody listens on right now.
+int freeTcpPort();
+
+// Polls pred every few milliseconds until it holds or ms pass.
+bool waitFor(int ms, const std::function<bool()>& pred);
+
+}  // namespace kvx::test
