@@ -18,6 +18,7 @@ KISS::KISS(EngineHost& host, std::string workDir)
   // The constructor's part: empty link table, one topic, no advise loops,
   // no socket server.
   linkCount = 0;
+  topics[0] = {kHumanTopic, kHumanTopicId};
   topicCount = 1;
   monitorAdvise = rawAdvise = 0;
   socketServer = nullptr;

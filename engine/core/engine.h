@@ -51,12 +51,24 @@ constexpr size_t kRecordSize = 3000;
 constexpr const char* kEngineTitle = "KVX Packet Eng";
 constexpr const char* kUnregisteredCall = "#########";
 
+constexpr uint32_t kNoTopic = 0xFFFFFFFF;
+constexpr uint32_t kHumanTopicId = 0;  // "QQ0KVX HUMAN", topic 0
+constexpr const char* kHumanTopic = "QQ0KVX HUMAN";
+
+// One entry of the DDE topic list. Topics are known by a number that stays
+// theirs while other topics come and go (the list moves down when one is
+// removed).
+struct TopicEntry {
+  std::string name;
+  uint32_t id = kNoTopic;
+};
+
 // One client of the service layer: a DDE conversation or a registration
 // made over a socket connection.
 struct ClientRecord {
   uint32_t conversation = 0;         // DDE conversation, 0 for a socket client
   char callsign[10] = "#########";   // registered callsign text
-  int topic = -1;                    // index into the topic list, -1 for a socket client
+  uint32_t topic = kNoTopic;         // topic id of the conversation, none for a socket client
   uint8_t dataRecord[3010] = {0};    // where data records are built
   uint8_t statusRecord[100] = {0};   // where status records are built
   FrameQueue recordQueue;            // data records waiting to be fetched
@@ -70,7 +82,7 @@ struct LinkRecord {
   uint8_t remote[7] = {0};
   uint8_t own[7] = {0};
   int32_t port = 0;
-  int ownerTopic = -1;
+  uint32_t ownerTopic = kNoTopic;
   int32_t ownerClient = -1;
   uint8_t ownerSocket = 0;
   int32_t ownerSocketIndex = -1;
@@ -95,6 +107,24 @@ class EngineObserver {
   // The raw-frame record, published when rawAdvise is set.
   virtual void rawPublished(const uint8_t* /*record*/, size_t /*size*/) {}
 };
+
+// How the service layer reaches its clients: DDE advises (the DDE server)
+// and socket frames (the socket server).
+enum class DdeItem { MONDATA, INFODATA, PORTS, HEARD, USERS, STATUSDATA, KISSDATA };
+class ClientDelivery {
+ public:
+  virtual ~ClientDelivery() = default;
+  // Posts an advise for (topic, item); the server's ADVREQ for each
+  // advising conversation runs before it returns. False when it failed.
+  virtual bool postAdvise(uint32_t /*topicId*/, DdeItem) { return true; }
+  // Sends one socket frame (header fields and data) to a socket client.
+  virtual void sendSocketFrame(int32_t /*socketIndex*/, uint8_t /*port*/, char /*kind*/,
+                               const char* /*fromCall*/, const char* /*toCall*/,
+                               const uint8_t* /*data*/, size_t /*len*/) {}
+};
+
+// The notices of the service layer.
+enum class Notice { ConnectedIn, ConnectedOut, Disconnected, RetryOut, OwnCall };
 
 // Tray icon states of a port.
 enum class PortIcon { Idle, Receive, Send };
@@ -135,6 +165,61 @@ class KISS {
   // Appends a frame to the received-frame queue and posts message 999
   // (port threads, DeliverFrame).
   void deliverFrame(const uint8_t* frame, size_t len, int port, bool transmitted);
+
+  // ---- application services ----
+  // Client registry. The add functions give the new index, or -1 when the
+  // table is full (the operator is told).
+  int addDdeClient(uint32_t conversation, uint32_t topicId);
+  int addSocketClient(int32_t socketIndex);
+  // Registers a callsign for every record of a DDE conversation, or of a
+  // socket connection. False when another client holds it (ALREADYAPP box)
+  // or it does not fit its field.
+  bool registerDdeCallsign(const char* call, uint32_t conversation);
+  bool registerSocketCallsign(const char* call, int32_t socketIndex);
+  void unregisterSocketCallsign(int32_t socketIndex, const char* call);
+  // A DDE conversation ended / a socket connection closed.
+  void removeDdeClient(uint32_t conversation);
+  void removeSocketClient(int32_t socketIndex);
+  void removeClient(int index);
+  // Topics: register a name (kind 'X'), look one up by name.
+  bool registerTopic(const char* name);
+  uint32_t findTopic(const char* name) const;
+  const TopicEntry* topicAt(int index) const;
+
+  // Links (own = a registered callsign).
+  int findLink(const char* own, const char* remote, int port) const;
+  void connect(const char* own, const char* remote, int port, uint8_t pid);
+  // digis: count byte, then count 10-byte callsign fields (at most 8).
+  void connectVia(const char* own, const char* remote, int port, const uint8_t* digis,
+                  size_t len);
+  // A link for a frame heard for a registered callsign (status new); via is
+  // the heard path, last digipeater first after reversal. Gives the index
+  // or -1.
+  int linkForIncomingFrame(const uint8_t* frame, size_t len, int port, const std::string& via);
+  void disconnect(const char* own, const char* remote, int port);
+  void sendData(const char* own, const char* remote, int port, const uint8_t* data, size_t len);
+  void removeLink(int index);
+
+  // Frames without a link.
+  void sendUnproto(const char* to, const char* from, const uint8_t* text, size_t len, int port);
+  // data: digipeater list (count byte, 10-byte fields) and the text.
+  void sendUnprotoVia(const char* to, const char* from, const uint8_t* data, size_t len,
+                      int port);
+  void sendRaw(const uint8_t* bytes, size_t len, int port);
+
+  // Queries.
+  void outstandingStatus(const char* own, const char* remote, int port);  // kind 'M'
+  void outstandingY(const char* own, const char* remote, int port);       // kind 'Y'
+  void heardListDde(int port, const char* own);
+  void heardListSocket(int port, int32_t socketIndex);
+
+  // Notices and connected data.
+  void notifyLinkOwner(int linkIndex, Notice n);
+  void notifyOwnCall(int clientIndex, int port, const char* remote);
+  void deliverConnectedData(int linkIndex, const uint8_t* data, size_t len);
+
+  void setDelivery(ClientDelivery* d) { delivery_ = d ? d : &noDelivery_; }
+  ClientDelivery& delivery() { return *delivery_; }
 
   // Link side of the received-frame path and of shutdown.
   void dispatchToLink(const uint8_t* frame, size_t len, int port, const std::string& via,
@@ -177,6 +262,7 @@ class KISS {
   int tickMs = 100;
   std::array<ClientRecord, kMaxClients> clients;
   int clientCount = 0;
+  std::array<TopicEntry, kMaxTopics> topics;
   std::array<serialport*, kPortSlots> ports{};
   int portCount = 0;  // radio ports
   MonitorLine line;
@@ -208,6 +294,9 @@ class KISS {
   std::vector<EngineObserver*> observers_;
   PortIconObserver* iconObserver_ = nullptr;
   MonitorDecoders* decoders_ = nullptr;
+  ClientDelivery noDelivery_;
+  ClientDelivery* delivery_ = &noDelivery_;
+  uint32_t nextTopicId_ = 1;
   bool timersRunning_ = false;
 };
 
