@@ -154,7 +154,7 @@ bool lookup(std::string_view section, std::string_view key, const std::string& p
 size_t copyOut(std::string_view v, char* buf, size_t size) {
   if (size == 0 || buf == nullptr) return 0;
   size_t n = std::min(v.size(), size - 1);
-  std::memcpy(buf, v.data(), n);
+  if (n) std::memcpy(buf, v.data(), n);
   buf[n] = 0;
   return n;
 }

@@ -1,0 +1,652 @@
+// The link state machine, tick by tick: a peer's frames are built with the
+// codec and handed to Receive, ticks are called directly, and what the link
+// sends is read off the port transmit queue.
+#include "engine/core/ax25_link.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/ax25_codec.h"
+#include "tests/support/temp_dir.h"
+
+namespace kvx {
+namespace {
+
+using ax25::kPF;
+
+struct Sent {
+  uint8_t control = 0;
+  bool command = false;
+  size_t digis = 0;
+  std::string info;
+  uint8_t nr() const { return control >> 5; }
+  uint8_t ns() const { return (control >> 1) & 7; }
+  bool pf() const { return control & kPF; }
+  bool isI() const { return (control & 1) == 0; }
+  uint8_t type() const { return (control & 3) == 1 ? control & 0x0F : control & ~kPF; }
+};
+
+uint8_t iControl(int ns, int nr, bool p) {
+  return uint8_t((ns << 1) | (nr << 5) | (p ? kPF : 0));
+}
+uint8_t sControl(uint8_t type, int nr, bool pf) {
+  return uint8_t(type | (nr << 5) | (pf ? kPF : 0));
+}
+
+class LinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    params.MAXFRAME = 7;
+    params.TIMER1 = 30;
+    params.TIMER2 = 5;
+    params.TIMER3 = 400;
+    params.RETRIES = 3;
+    params.ONAIR = 0;
+    ax25::encodeCall("QQ1AA", us);
+    ax25::encodeCall("QQ2BB", peer);
+  }
+
+  void create(bool automatic = false, uint8_t pid = 0xF0) {
+    link().Create("QQ1AA", params, tx, 0x10, automatic, pid, dir.file("KVXPE.INI"));
+    link().setRemote(peer);
+  }
+  void ini(const std::string& text) { dir.write("KVXPE.INI", text); }
+
+  // Frames from the peer, addressed to the link().
+  bool receive(uint8_t control, bool command) {
+    FrameBuffer* b = allocFrame();
+    ax25::buildLinkFrame(b, 0, us, peer, peerPath.data(), peerPath.size() / 7, 7, control, command);
+    return link().Receive(b);
+  }
+  bool receiveI(int ns, int nr, bool p, const std::string& info = "data") {
+    FrameBuffer* b = allocFrame();
+    ax25::buildIFrame(b, 0, us, peer, peerPath.data(), peerPath.size() / 7, 7, iControl(ns, nr, p),
+                      0xF0, reinterpret_cast<const uint8_t*>(info.data()), info.size());
+    return link().Receive(b);
+  }
+
+  // What the link put on the port transmit queue since the last look.
+  std::vector<Sent> sent() {
+    std::vector<Sent> out;
+    while (FrameBuffer* b = tx.take()) {
+      Sent s;
+      EXPECT_EQ(b->data[0], 0x10);  // the port's KISS id
+      EXPECT_TRUE(ax25::sameAddress(b->data + 1, peer));
+      EXPECT_TRUE(ax25::sameAddress(b->data + 8, us));
+      size_t pos = 8;
+      while (!(b->data[pos + 6] & ax25::kEndBit) && pos + 14 <= b->length) pos += 7;
+      s.digis = (pos - 8) / 7;
+      s.control = b->data[pos + 7];
+      s.command = ax25::isCommand(b->data);
+      // Command and response forms: C in one address, reserved bits in the other.
+      EXPECT_EQ(bool(b->data[14] & ax25::kCHBit), !s.command);
+      if (s.isI()) {
+        pidSeen = b->data[pos + 8];
+        s.info.assign(reinterpret_cast<char*>(b->data + pos + 9), b->length - (pos + 9));
+      }
+      out.push_back(s);
+      freeFrame(b);
+    }
+    return out;
+  }
+  std::vector<Sent> tick(int n = 1) {
+    for (int i = 0; i < n; ++i) link().Tick();
+    return sent();
+  }
+  // Ticks until something goes out; the number of ticks taken, -1 if
+  // nothing did within limit.
+  int ticksUntilSent(int limit, std::vector<Sent>& out) {
+    for (int i = 1; i <= limit; ++i) {
+      link().Tick();
+      out = sent();
+      if (!out.empty()) return i;
+    }
+    return -1;
+  }
+  // A connection the peer made: SABM, our UA.
+  void connectIncoming() {
+    create();
+    ASSERT_TRUE(receive(ax25::kSABM | kPF, true));
+    auto ua = tick();
+    ASSERT_EQ(ua.size(), 1u);
+    ASSERT_EQ(ua[0].type(), ax25::kUA);
+    ASSERT_EQ(link().state(), kStateConnected);
+    ASSERT_EQ(link().status(), kLinkConnected);
+  }
+  void queue(const std::string& s) {
+    link().queueData(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  }
+
+  test::TempDir dir;
+  LiveParams params;
+  GuardedQueue tx;
+  std::unique_ptr<AX25CLASS> holder = std::make_unique<AX25CLASS>();
+  AX25CLASS& link() { return *holder; }
+  void renew() { holder = std::make_unique<AX25CLASS>(); }
+  uint8_t us[7], peer[7];
+  std::vector<uint8_t> peerPath;  // digipeaters on the peer's frames
+  uint8_t pidSeen = 0;
+};
+
+TEST_F(LinkTest, CreateTakesManualValuesAndLimitsTheWindow) {
+  params.MAXFRAME = 12;
+  params.TIMER1 = 77;
+  params.TIMER2 = 9;
+  create(false, 0xCF);
+  EXPECT_EQ(link().status(), kLinkNew);
+  EXPECT_EQ(link().state(), kStateDisconnected);
+  EXPECT_EQ(link().window(), 7);
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(link().frackTable()[k], 77) << k;
+  EXPECT_EQ(link().responseTime(), 9);
+  EXPECT_EQ(link().holdOffValue(), 10);
+  EXPECT_STREQ(link().ownCall(), "QQ1AA");
+  EXPECT_TRUE(ax25::sameAddress(link().ownAddress(), us));
+  // The PID goes on the link's I frames.
+  ASSERT_TRUE(receive(ax25::kSABM | kPF, true));
+  ASSERT_EQ(tick().size(), 1u);
+  queue("x");
+  ASSERT_EQ(tick().size(), 1u);
+  EXPECT_EQ(pidSeen, 0xCF);
+}
+
+TEST_F(LinkTest, CreateDerivesTimersFromTheSpeedInAutomaticMode) {
+  struct Case {
+    const char* ini;
+    int onAir;
+    int32_t frack[8];
+    int32_t response, holdOff, window;
+  };
+  const Case cases[] = {
+      {"", 0, {128, 170, 212, 254, 296, 338, 380, 380}, 52, 10, 7},
+      {"", 3, {60, 70, 80, 90, 100, 110, 120, 120}, 12, 5, 7},
+      {"", 2, {110, 130, 150, 170, 190, 210, 230, 230}, 26, 8, 7},
+      // Negative entries take the fixed ones; a window above 7 is 7.
+      {"[AUTO]\nMAXTIME1200=10\nFRAMETIME1200=42\nFRACK1200=0\nMAXMAXFRAME=9\n",
+       0,
+       {60, 80, 80, 120, 140, 160, 10, 10},
+       52,
+       10,
+       7},
+      {"[AUTO]\nMAXTIME19200=-50\nMAXMAXFRAME=3\n",
+       4,
+       {60, 80, 80, 120, 140, 160, 230, 230},
+       12,
+       5,
+       3},
+      // An unknown speed class is treated as 1200 baud.
+      {"[IDIOT]\nIDIOT1200=3\n", 9, {128, 170, 212, 254, 296, 338, 380, 380}, 52, 3, 7},
+  };
+  for (const Case& c : cases) {
+    ini(c.ini);
+    params.ONAIR = c.onAir;
+    AX25CLASS l;
+    l.Create("QQ1AA", params, tx, 0, true, 0xF0, dir.file("KVXPE.INI"));
+    SCOPED_TRACE(std::string(c.ini) + " class " + std::to_string(c.onAir));
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(l.frackTable()[k], c.frack[k]) << k;
+    EXPECT_EQ(l.responseTime(), c.response);
+    EXPECT_EQ(l.holdOffValue(), c.holdOff);
+    EXPECT_EQ(l.window(), c.window);
+  }
+}
+
+TEST_F(LinkTest, DigipeatersScaleTheFirstSevenFrackEntries) {
+  create();
+  uint8_t path[2][10] = {};
+  ax25::encodeCall("DIGI1", path[0]);
+  ax25::encodeCall("DIGI2", path[1]);
+  link().setDigipeaters(path[0], 2, 10);
+  for (int k = 0; k < 7; ++k) EXPECT_EQ(link().frackTable()[k], 30 * 6) << k;
+  EXPECT_EQ(link().frackTable()[7], 30);
+  // Frames go out through the path, and the peer's answers through it are
+  // understood.
+  link().requestConnect();
+  auto f = tick();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].digis, 2u);
+  EXPECT_EQ(f[0].control, ax25::kSABM | kPF);
+  peerPath.assign(path[1], path[1] + 7);
+  peerPath.insert(peerPath.end(), path[0], path[0] + 7);
+  ASSERT_TRUE(receive(ax25::kUA | kPF, false));
+  EXPECT_EQ(link().status(), kLinkConnected);
+}
+
+TEST_F(LinkTest, OutgoingConnectionAndRelease) {
+  create();
+  link().setStatus(kLinkConnecting);
+  link().requestConnect();
+  auto f = tick();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].control, ax25::kSABM | kPF);
+  EXPECT_TRUE(f[0].command);
+  EXPECT_EQ(link().state(), kStateAwaitingConnection);
+  EXPECT_TRUE(link().t1Running());
+  EXPECT_EQ(link().t1Count(), 30 - 1);  // loaded, then counted once
+  ASSERT_TRUE(receive(ax25::kUA | kPF, false));
+  EXPECT_EQ(link().state(), kStateConnected);
+  EXPECT_EQ(link().status(), kLinkConnected);
+  EXPECT_FALSE(link().t1Running());
+  EXPECT_TRUE(tick(20).empty());
+
+  link().requestDisconnect();
+  f = tick();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].control, ax25::kDISC | kPF);
+  EXPECT_TRUE(f[0].command);
+  EXPECT_EQ(link().status(), kLinkDisconnecting);
+  ASSERT_TRUE(receive(ax25::kUA | kPF, false));
+  EXPECT_EQ(link().state(), kStateDisconnected);
+  EXPECT_EQ(link().status(), kLinkDisconnected);
+}
+
+TEST_F(LinkTest, APeerThatNeverAnswersRetriesOut) {
+  for (bool release : {false, true}) {
+    SCOPED_TRACE(release ? "DISC" : "SABM");
+    AX25CLASS& l = link();
+    if (release) {
+      connectIncoming();
+      l.requestDisconnect();
+    } else {
+      create();
+      l.requestConnect();
+    }
+    const uint8_t expected = release ? ax25::kDISC : ax25::kSABM;
+    int frames = 0;
+    for (int t = 0; t < 1000 && l.status() != kLinkRetriedOut; ++t)
+      for (const Sent& s : tick()) {
+        EXPECT_EQ(s.control, expected | kPF);
+        ++frames;
+      }
+    EXPECT_EQ(l.status(), kLinkRetriedOut);
+    EXPECT_EQ(frames, 1 + 3);  // the first try and RETRIES more
+    EXPECT_EQ(l.state(), kStateDisconnected);
+    EXPECT_TRUE(tick(100).empty());
+    tx.clear();
+  }
+}
+
+TEST_F(LinkTest, InSequenceIFrameIsAcknowledgedAfterTheResponseTimeOrAtOnceWhenPolled) {
+  connectIncoming();
+  ASSERT_TRUE(receiveI(0, 0, false, "hello"));
+  EXPECT_EQ(link().bytesReceived(), 5u);
+  FrameBuffer* r = link().takeReceived();
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(r->data), r->length), "hello");
+  freeFrame(r);
+  EXPECT_EQ(link().takeReceived(), nullptr);
+  std::vector<Sent> f;
+  EXPECT_EQ(ticksUntilSent(50, f), 5 + 1);  // TIMER2 ticks of delay, then the RR
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].type(), ax25::kRR);
+  EXPECT_FALSE(f[0].command);
+  EXPECT_FALSE(f[0].pf());
+  EXPECT_EQ(f[0].nr(), 1);
+
+  ASSERT_TRUE(receiveI(1, 0, true));
+  f = tick();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].control, sControl(ax25::kRR, 2, true));
+  EXPECT_FALSE(f[0].command);
+  EXPECT_EQ(link().vr(), 2);
+}
+
+TEST_F(LinkTest, OutOfSequenceIFramesAreRejected) {
+  connectIncoming();
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(receiveI(3, 0, true));
+    auto f = tick();
+    ASSERT_EQ(f.size(), 1u) << round;
+    EXPECT_EQ(f[0].control, sControl(ax25::kREJ, 0, true));
+    EXPECT_EQ(link().state(), kStateConnected);
+    EXPECT_EQ(link().takeReceived(), nullptr);
+  }
+  // Peer busy: the reject moves the link on to "peer busy, reject sent".
+  ASSERT_TRUE(receive(sControl(ax25::kRNR, 0, false), false));
+  EXPECT_EQ(link().state(), kStatePeerBusy);
+  ASSERT_TRUE(receiveI(5, 0, true));
+  EXPECT_EQ(link().state(), kStatePeerBusyRejectSent);
+  auto f = tick();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].type(), ax25::kREJ);
+}
+
+TEST_F(LinkTest, BurstIsLimitedByFramesWaitingOnThePort) {
+  params.MAXFRAME = 4;
+  connectIncoming();
+  for (int i = 0; i < 6; ++i) queue("p" + std::to_string(i));
+  tx.append(allocFrame());
+  tx.append(allocFrame());
+  link().Tick();
+  freeFrame(tx.take());
+  freeFrame(tx.take());
+  auto f = sent();
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[0].control, iControl(0, 0, false));
+  EXPECT_EQ(f[1].control, iControl(1, 0, true));
+  EXPECT_EQ(f[0].info, "p0");
+  EXPECT_EQ(f[1].info, "p1");
+  EXPECT_TRUE(f[1].command);
+  EXPECT_TRUE(link().t1Running());
+  EXPECT_EQ(link().t1Count(), link().frackTable()[1] - 1);
+  EXPECT_EQ(link().outstanding(), 6u);
+}
+
+TEST_F(LinkTest, AcknowledgementRemovesPayloadsAndTheNextBurstStartsAfterThem) {
+  params.MAXFRAME = 3;
+  connectIncoming();
+  for (const char* s : {"one", "two", "three", "four"}) queue(s);
+  auto f = tick();
+  ASSERT_EQ(f.size(), 3u);
+  EXPECT_EQ(f[2].control, iControl(2, 0, true));
+  // The peer answers the poll, acknowledging two.
+  ASSERT_TRUE(receive(sControl(ax25::kRR, 2, true), false));
+  EXPECT_EQ(link().outstanding(), 2u);
+  EXPECT_EQ(link().bytesAcknowledged(), 6u);
+  EXPECT_EQ(link().va(), 2);
+  EXPECT_FALSE(link().t1Running());
+  // Answering a supervisory frame holds the link silent for the hold-off.
+  EXPECT_EQ(link().holdOffCount(), 10);
+  std::vector<Sent> burst;
+  EXPECT_EQ(ticksUntilSent(50, burst), 10 + 1);
+  ASSERT_EQ(burst.size(), 2u);
+  EXPECT_EQ(burst[0].info, "three");
+  EXPECT_EQ(burst[0].control, iControl(2, 0, false));
+  EXPECT_EQ(burst[1].info, "four");
+  EXPECT_EQ(burst[1].control, iControl(3, 0, true));
+  // An N(R) naming frames never sent acknowledges nothing.
+  ASSERT_TRUE(receive(sControl(ax25::kRR, 7, false), false));
+  EXPECT_EQ(link().outstanding(), 2u);
+  ASSERT_TRUE(receive(sControl(ax25::kRR, 4, false), false));
+  EXPECT_EQ(link().outstanding(), 0u);
+}
+
+TEST_F(LinkTest, UnansweredBurstIsPolledAndResent) {
+  params.MAXFRAME = 2;
+  connectIncoming();
+  queue("a");
+  queue("b");
+  ASSERT_EQ(tick().size(), 2u);
+  std::vector<Sent> f;
+  EXPECT_EQ(ticksUntilSent(100, f), link().frackTable()[1]);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].control, sControl(ax25::kRR, 0, true));
+  EXPECT_TRUE(f[0].command);
+  EXPECT_EQ(link().state(), kStateAwaitingAck);
+  // The answer acknowledges one; the other goes out again.
+  ASSERT_TRUE(receive(sControl(ax25::kRR, 1, true), false));
+  EXPECT_EQ(link().state(), kStateConnected);
+  EXPECT_GT(ticksUntilSent(50, f), 0);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].info, "b");
+  EXPECT_EQ(f[0].ns(), 1);
+}
+
+TEST_F(LinkTest, DamaLinkSendsOnlyWhenPolled) {
+  params.TIMER3 = 60;
+  connectIncoming();
+  link().setDama(true);
+  queue("a");
+  queue("b");
+  EXPECT_TRUE(tick(40).empty());
+  // The master's poll is answered with the data, without P on the last.
+  ASSERT_TRUE(receive(sControl(ax25::kRR, 0, true), true));
+  EXPECT_EQ(link().holdOffCount(), 0);
+  auto f = tick();
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[0].control, iControl(0, 0, false));
+  EXPECT_EQ(f[1].control, iControl(1, 0, false));
+  EXPECT_TRUE(link().t1Running());
+  const int32_t t1 = link().t1Count();
+  EXPECT_TRUE(tick(59).empty());
+  EXPECT_EQ(link().t1Count(), t1);  // T1 stands still under a master
+  // T3 runs out: the link releases itself.
+  f = tick();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].control, ax25::kDISC | kPF);
+  EXPECT_TRUE(f[0].command);
+  EXPECT_EQ(link().state(), kStateAwaitingRelease);
+}
+
+TEST_F(LinkTest, T3ExpiryPollsTheIdlePeer) {
+  params.TIMER3 = 25;
+  connectIncoming();
+  std::vector<Sent> f;
+  EXPECT_EQ(ticksUntilSent(100, f), 25);  // loaded when the UA went out
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].control, sControl(ax25::kRR, 0, true));
+  EXPECT_TRUE(f[0].command);
+  EXPECT_EQ(link().state(), kStateAwaitingAck);
+}
+
+TEST_F(LinkTest, SabmWhileConnectedIsAnsweredAtOnceAndAgain) {
+  connectIncoming();
+  ASSERT_TRUE(receiveI(0, 0, false, "kept"));
+  ASSERT_TRUE(receive(ax25::kSABM | kPF, true));
+  auto f = sent();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].control, ax25::kUA | kPF);
+  EXPECT_FALSE(f[0].command);
+  f = tick();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].control, ax25::kUA | kPF);
+  EXPECT_EQ(link().state(), kStateConnected);
+  EXPECT_EQ(link().status(), kLinkConnected);
+  EXPECT_EQ(link().vr(), 0);
+  EXPECT_EQ(link().receivedWaiting(), 1u);  // the undelivered payload stays
+
+  // Data sent but not acknowledged stays too and goes out again from 0.
+  queue("queued");
+  f = tick();
+  ASSERT_EQ(f.size(), 1u);
+  ASSERT_TRUE(receive(ax25::kSABM | kPF, true));
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_EQ(link().va(), 0);
+  EXPECT_EQ(link().outstanding(), 1u);
+  f = tick();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].info, "queued");
+  EXPECT_EQ(f[0].control, iControl(0, 0, true));
+}
+
+// One frame from the peer in a given state: the answer, the state and the
+// status that follow.
+TEST_F(LinkTest, AnswersByStateAndFrame) {
+  enum Setup { Fresh, Connected, PeerBusy };
+  struct Case {
+    const char* name;
+    Setup setup;
+    uint8_t control;
+    bool command;
+    int answer;  // control byte expected, -1 for none
+    bool answerIsCommand;
+    uint8_t state, status;
+  };
+  const int SABMc = ax25::kSABM;  // the DM/UA had no F, so no P
+  const Case cases[] = {
+      {"SABM on a new link", Fresh, ax25::kSABM | kPF, true, ax25::kUA | kPF, false, 4, 0},
+      {"DISC on a new link", Fresh, ax25::kDISC | kPF, true, ax25::kDM | kPF, false, 0, 1},
+      {"RR on a new link", Fresh, sControl(ax25::kRR, 0, false), false, -1, false, 0, 1},
+      {"UI on a new link", Fresh, ax25::kUI, true, -1, false, 0, 2},
+      {"DISC while connected", Connected, ax25::kDISC | kPF, true, ax25::kUA | kPF, false, 0, 1},
+      {"DM while connected", Connected, ax25::kDM, false, SABMc, true, 1, 0},
+      {"FRMR while connected", Connected, ax25::kFRMR, false, SABMc, true, 1, 0},
+      {"RR poll while connected", Connected, sControl(ax25::kRR, 0, true), true,
+       sControl(ax25::kRR, 0, true), false, 4, 0},
+      {"RNR while connected", Connected, sControl(ax25::kRNR, 0, false), false, -1, false, 8, 0},
+      {"RR while peer busy", PeerBusy, sControl(ax25::kRR, 0, false), false, -1, false, 4, 0},
+      {"RR poll while peer busy", PeerBusy, sControl(ax25::kRR, 0, true), true,
+       sControl(ax25::kRR, 0, true), false, 4, 0},
+      {"UA while peer busy", PeerBusy, ax25::kUA, false, SABMc, true, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tx.clear();
+    renew();
+    if (c.setup == Fresh) {
+      create();
+    } else {
+      connectIncoming();
+      if (c.setup == PeerBusy) {
+        ASSERT_TRUE(receive(sControl(ax25::kRNR, 0, false), false));
+      }
+    }
+    EXPECT_TRUE(receive(c.control, c.command));
+    EXPECT_EQ(link().state(), c.state);
+    EXPECT_EQ(link().status(), c.status);
+    std::vector<Sent> f;
+    const int ticks = ticksUntilSent(40, f);
+    if (c.answer < 0) {
+      EXPECT_EQ(ticks, -1);
+      continue;
+    }
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].control, c.answer);
+    EXPECT_EQ(f[0].command, c.answerIsCommand);
+  }
+}
+
+TEST_F(LinkTest, HoldOffFollowsEveryAnswerButUaAndDm) {
+  ini("[IDIOT]\nIDIOT1200=4\n");
+  create();
+  ASSERT_TRUE(receive(ax25::kSABM | kPF, true));
+  EXPECT_EQ(link().holdOffCount(), 0);  // a UA holds nothing back
+  ASSERT_EQ(tick().size(), 1u);
+  ASSERT_TRUE(receive(sControl(ax25::kRR, 0, true), true));
+  EXPECT_EQ(link().holdOffCount(), 4);
+  std::vector<Sent> f;
+  EXPECT_EQ(ticksUntilSent(20, f), 4 + 1);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].type(), ax25::kRR);
+}
+
+TEST_F(LinkTest, WindowAdaptsToRejectsInAutomaticMode) {
+  ini("[AUTO]\nMINMAXFRAME=5\n");
+  create(true);
+  ASSERT_TRUE(receive(ax25::kSABM | kPF, true));
+  EXPECT_EQ(link().window(), 7);
+  const uint8_t rej = sControl(ax25::kREJ, 0, false);
+  const uint8_t rr = sControl(ax25::kRR, 0, false);
+  ASSERT_TRUE(receive(rej, false));
+  EXPECT_EQ(link().window(), 6);
+  EXPECT_EQ(link().adjustCountdown(), 10);
+  ASSERT_TRUE(receive(rej, false));
+  EXPECT_EQ(link().window(), 5);
+  // Ten received frames before it grows again...
+  for (int i = 0; i < 9; ++i) ASSERT_TRUE(receive(rr, false));
+  EXPECT_EQ(link().window(), 5);
+  ASSERT_TRUE(receive(rr, false));
+  EXPECT_EQ(link().window(), 6);
+  // ...then five for each further step (I frames count, but only a
+  // supervisory frame makes the step).
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(receiveI(i, 0, false));
+  EXPECT_EQ(link().window(), 6);
+  ASSERT_TRUE(receive(rr, false));
+  EXPECT_EQ(link().window(), 7);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(receive(rr, false));
+  EXPECT_EQ(link().window(), 7);
+  // Never below MINMAXFRAME.
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(receive(rej, false));
+  EXPECT_EQ(link().window(), 5);
+
+  // Manual mode keeps its window.
+  AX25CLASS manual;
+  params.MAXFRAME = 4;
+  manual.Create("QQ1AA", params, tx, 0, false, 0xF0, dir.file("KVXPE.INI"));
+  FrameBuffer* b = allocFrame();
+  ax25::buildLinkFrame(b, 0, us, peer, nullptr, 0, 7, rej, false);
+  manual.Receive(b);
+  EXPECT_EQ(manual.window(), 4);
+}
+
+TEST_F(LinkTest, IFrameBeforeConnectionStartsTheRetryTimer) {
+  create();
+  ASSERT_TRUE(receiveI(0, 0, true));
+  EXPECT_TRUE(link().t1Running());
+  EXPECT_EQ(link().takeReceived(), nullptr);
+  EXPECT_EQ(link().state(), kStateDisconnected);
+  for (int t = 0; t < 10; ++t) tick();
+  EXPECT_EQ(link().status(), kLinkRetriedOut);
+}
+
+TEST_F(LinkTest, MalformedFramesAreRefusedAndChangeNothing) {
+  connectIncoming();
+  queue("x");
+  const uint8_t before = link().state();
+  FrameBuffer* b = allocFrame();
+  const uint8_t shortFrame[15] = {0};
+  appendBytes(b, shortFrame, sizeof shortFrame);
+  EXPECT_FALSE(link().Receive(b));
+  // Addresses without an end mark up to the frame's end.
+  b = allocFrame();
+  ax25::buildLinkFrame(b, 0, us, peer, nullptr, 0, 7, ax25::kDISC | kPF, true);
+  b->data[14] &= uint8_t(~ax25::kEndBit);
+  EXPECT_FALSE(link().Receive(b));
+  // Nine digipeaters.
+  b = allocFrame();
+  uint8_t hdr[1 + 7 * 11 + 1] = {0};
+  std::memcpy(hdr + 1, us, 7);
+  std::memcpy(hdr + 8, peer, 7);
+  for (int i = 0; i < 9; ++i) ax25::encodeCall("DIGI", hdr + 15 + 7 * i);
+  hdr[15 + 7 * 8 + 6] |= ax25::kEndBit;
+  hdr[15 + 7 * 9] = ax25::kDISC | kPF;
+  appendBytes(b, hdr, 15 + 7 * 9 + 1);
+  EXPECT_FALSE(link().Receive(b));
+  EXPECT_EQ(link().state(), before);
+  EXPECT_EQ(link().outstanding(), 1u);
+  EXPECT_EQ(link().receivedWaiting(), 0u);
+  EXPECT_FALSE(link().Receive(nullptr));
+}
+
+TEST_F(LinkTest, LongDataIsSplitIntoFramesThatFit) {
+  connectIncoming();
+  uint8_t path[8][10] = {};
+  for (auto& d : path) ax25::encodeCall("DIGI", d);
+  link().setDigipeaters(path[0], 8, 10);
+  std::string data(2 * AX25CLASS::kMaxPayload + 10, 'z');
+  queue(data);
+  EXPECT_EQ(link().outstanding(), 3u);
+  auto f = tick();
+  ASSERT_EQ(f.size(), 3u);
+  EXPECT_EQ(f[0].info.size() + f[1].info.size() + f[2].info.size(), data.size());
+  EXPECT_EQ(f[2].info.size(), 10u);
+}
+
+TEST_F(LinkTest, ChannelGrabCountFollowsTheDamaFlag) {
+  std::atomic<int32_t> grab{0};
+  std::atomic<uint8_t> request{0};
+  connectIncoming();
+  link().attachChannelGrab(&grab, &request);
+  link().setDama(true);
+  link().setDama(true);
+  EXPECT_EQ(grab, 1);
+  EXPECT_EQ(request, 1);
+  request = 0;
+  // A restart clears the flag and gives the count back.
+  ASSERT_TRUE(receive(ax25::kSABM | kPF, true));
+  EXPECT_FALSE(link().isDama());
+  EXPECT_EQ(grab, 0);
+  EXPECT_EQ(request, 1);
+  link().setDama(true);
+  link().setDama(false);
+  EXPECT_EQ(grab, 0);
+  {
+    AX25CLASS other;
+    other.Create("QQ1AA", params, tx, 0, false, 0xF0, dir.file("KVXPE.INI"));
+    other.attachChannelGrab(&grab, &request);
+    other.setDama(true);
+    EXPECT_EQ(grab, 1);
+  }
+  EXPECT_EQ(grab, 0);  // gone with the link
+}
+
+TEST_F(LinkTest, LinkIdsAreDistinct) {
+  AX25CLASS a, b;
+  EXPECT_NE(a.id(), 0u);
+  EXPECT_NE(a.id(), b.id());
+}
+
+}  // namespace
+}  // namespace kvx
