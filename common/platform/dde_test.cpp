@@ -547,7 +547,7 @@ TEST_F(DdeLayer, AnotherUserIsTurnedAwayEvenWhenTheFilesLetHimIn) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
     int fd = rawConnect(path);
     if (fd < 0) ::_exit(4);
-    if (::write(fd, out.data(), out.size()) < 0) ::_exit(0);  // already closed
+    if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) < 0) ::_exit(0);  // already closed
     char buf[64];
     const ssize_t r = ::read(fd, buf, sizeof buf);
     ::_exit(r <= 0 ? 0 : 1);  // 1: the server answered a stranger
