@@ -1,6 +1,7 @@
 // The two-minute self-adjustment: each port in automatic mode measures its
 // traffic and takes persistence, slot time and window from its traffic
 // class.
+#include <algorithm>
 #include <cstdio>
 
 #include "common/platform/profile.h"
@@ -14,9 +15,8 @@ namespace {
 struct ClassParams {
   int32_t maxFrame, persist, slot;
 };
-constexpr ClassParams kClassDefaults[8] = {{7, 250, 4},  {6, 220, 5},  {6, 180, 5},
-                                           {5, 160, 10}, {4, 140, 10}, {3, 120, 10},
-                                           {3, 100, 12}, {2, 80, 12}};
+constexpr ClassParams kClassDefaults[8] = {{7, 250, 4},  {6, 220, 5},  {6, 180, 5},  {5, 160, 10},
+                                           {4, 140, 10}, {3, 120, 10}, {3, 100, 12}, {2, 80, 12}};
 }  // namespace
 
 void KISS::selfAdjustPass() {
@@ -44,12 +44,13 @@ void KISS::selfAdjustPass() {
       char key[16];
       const ClassParams& d = kClassDefaults[cls - 1];
       std::snprintf(key, sizeof key, "MAXFRAME%d", cls);
-      int32_t mf = profile::getInt("AUTO", key, d.maxFrame, mainIni_);
-      p->params.MAXFRAME = mf < 1 ? 1 : mf > 7 ? 7 : mf;
+      // A window beyond modulo-8 numbering is 7; persistence and slot time
+      // go to the TNC as one byte each.
+      p->params.MAXFRAME = std::clamp(profile::getInt("AUTO", key, d.maxFrame, mainIni_), 1, 7);
       std::snprintf(key, sizeof key, "PERSIST%d", cls);
-      p->params.PERSIST = profile::getInt("AUTO", key, d.persist, mainIni_);
+      p->params.PERSIST = std::clamp(profile::getInt("AUTO", key, d.persist, mainIni_), 0, 255);
       std::snprintf(key, sizeof key, "SLOT%d", cls);
-      p->params.SLOTIME = profile::getInt("AUTO", key, d.slot, mainIni_);
+      p->params.SLOTIME = std::clamp(profile::getInt("AUTO", key, d.slot, mainIni_), 0, 255);
       p->trafficClass = cls;
     }
     // 6. Tell the TNC.
