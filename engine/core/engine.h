@@ -79,6 +79,7 @@ struct ClientRecord {
 // One AX.25 connection between a registered callsign and a remote station.
 struct LinkRecord {
   AX25CLASS* link = nullptr;
+  uint32_t id = 0;  // stays the link's while records move
   uint8_t remote[7] = {0};
   uint8_t own[7] = {0};
   int32_t port = 0;
@@ -218,6 +219,10 @@ class KISS {
   void notifyOwnCall(int clientIndex, int port, const char* remote);
   void deliverConnectedData(int linkIndex, const uint8_t* data, size_t len);
 
+  // A request refused for bad input: one line on stderr, so that a
+  // headless engine shows it too (clients get no answer for a refusal).
+  void refuse(const char* what);
+
   void setDelivery(ClientDelivery* d) { delivery_ = d ? d : &noDelivery_; }
   ClientDelivery& delivery() { return *delivery_; }
 
@@ -297,6 +302,7 @@ class KISS {
   ClientDelivery noDelivery_;
   ClientDelivery* delivery_ = &noDelivery_;
   uint32_t nextTopicId_ = 1;
+  uint32_t nextLinkId_ = 1;
   bool timersRunning_ = false;
 };
 
