@@ -1,7 +1,7 @@
-// The application service layer: the client table and its registrations,
-// links made and removed on the clients' behalf, frames without a link,
-// queries, and notices and data to the clients. DDE conversations and
-// socket connections use the same operations; only the delivery differs.
+// The application service layer, client side: the client table and its
+// registrations, the topic list, frames without a link and the heard list.
+// DDE conversations and socket connections use the same operations; only
+// the delivery differs. The link side is in link_services.cpp.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +12,6 @@
 #include "common/platform/message_box.h"
 #include "common/platform/text.h"
 #include "engine/core/ax25_codec.h"
-#include "engine/core/ax25_link.h"
 #include "engine/core/engine.h"
 #include "engine/core/shared_routines.h"
 #include "engine/ports/serialport.h"
@@ -29,9 +28,6 @@ constexpr const char* kAlreadyApp =
 
 // A callsign text of a record field: up to 9 characters and a NUL.
 bool fitsCallField(const char* call) { return call && std::strlen(call) <= 9; }
-
-// The socket frame data limit: 3000 bytes with the 26-byte header.
-constexpr size_t kSocketDataMax = 3000 - 26;
 
 }  // namespace
 
@@ -226,180 +222,6 @@ const TopicEntry* KISS::topicAt(int index) const {
 }
 
 // ---------------------------------------------------------------------------
-// Links
-
-int KISS::findLink(const char* own, const char* remote, int port) const {
-  uint8_t o[7], r[7];
-  ax25::encodeCall(own, o);
-  ax25::encodeCall(remote, r);
-  for (int l = 0; l < linkCount; ++l) {
-    const LinkRecord& rec = links[size_t(l)];
-    if (rec.port == port && ax25::sameAddress(rec.own, o) && ax25::sameAddress(rec.remote, r))
-      return l;
-  }
-  return -1;
-}
-
-namespace {
-
-// Makes the link object and its record for client c; gives the index, or
-// -1 when the table is full.
-int makeLink(KISS& k, const char* own, const uint8_t* remote, int port, uint8_t pid, int c,
-             uint32_t id) {
-  if (k.linkCount >= kMaxLinks) return -1;
-  serialport* p = k.radioPort(port);
-  if (!p) return -1;
-  auto* link = new AX25CLASS;
-  link->Create(own, p->params, p->txQueue, p->kissIdByte(), p->params.AUTO != 0, pid,
-               k.mainSettingsPath());
-  link->setRemote(remote);
-  LinkRecord& rec = k.links[size_t(k.linkCount)];
-  rec = LinkRecord{};
-  rec.link = link;
-  rec.id = id;
-  std::memcpy(rec.remote, remote, 7);
-  ax25::encodeCall(own, rec.own);
-  rec.port = port;
-  const ClientRecord& owner = k.clients[size_t(c)];
-  rec.ownerTopic = owner.topic;
-  rec.ownerClient = c;
-  rec.ownerSocket = owner.socket;
-  rec.ownerSocketIndex = owner.socketIndex;
-  return k.linkCount++;
-}
-
-}  // namespace
-
-void KISS::connect(const char* own, const char* remote, int port, uint8_t pid) {
-  const int c = findClientByCall(own);
-  if (c < 0 || !radioPort(port)) return;
-  LinkGuard g(linkLock);
-  if (findLink(own, remote, port) >= 0) {
-    notifyOwnCall(c, port, nullptr);
-    return;
-  }
-  uint8_t r[7];
-  ax25::encodeCall(remote, r);
-  const int l = makeLink(*this, own, r, port, pid, c, nextLinkId_++);
-  if (l < 0) {
-    refuse("link table full (200 links)");
-    notifyOwnCall(c, port, nullptr);
-    return;
-  }
-  AX25CLASS* link = links[size_t(l)].link;
-  link->setStatus(kLinkConnecting);
-  link->requestConnect();
-}
-
-void KISS::connectVia(const char* own, const char* remote, int port, const uint8_t* digis,
-                      size_t len) {
-  if (!digis || len < 1) return;
-  const size_t n = digis[0];
-  if (n > ax25::kMaxDigis || len < 1 + n * ax25::kCallField) {
-    refuse("connect via: digipeater list longer than 8 or than the data");
-    return;
-  }
-  const int c = findClientByCall(own);
-  if (c < 0 || !radioPort(port)) return;
-  LinkGuard g(linkLock);
-  if (findLink(own, remote, port) >= 0) return;
-  uint8_t r[7];
-  ax25::encodeCall(remote, r);
-  const int l = makeLink(*this, own, r, port, ax25::kPidText, c, nextLinkId_++);
-  if (l < 0) {
-    refuse("link table full (200 links)");
-    notifyOwnCall(c, port, nullptr);
-    return;
-  }
-  uint8_t path[ax25::kMaxDigis * 7];
-  for (size_t i = 0; i < n; ++i) {
-    char call[ax25::kCallField + 1];
-    std::memcpy(call, digis + 1 + i * ax25::kCallField, ax25::kCallField);
-    call[ax25::kCallField] = 0;
-    ax25::encodeCall(call, path + 7 * i);
-  }
-  AX25CLASS* link = links[size_t(l)].link;
-  link->setDigipeaters(path, n, 7);
-  link->setStatus(kLinkConnecting);
-  link->requestConnect();
-}
-
-int KISS::linkForIncomingFrame(const uint8_t* frame, size_t len, int port,
-                               const std::string& via) {
-  if (len < ax25::kMinFrame) return -1;
-  char own[ax25::kCallField];
-  ax25::decodeCall(frame + 1, own);
-  const int c = findClientByCall(own);
-  if (c < 0) return -1;
-  uint8_t r[7];
-  ax25::copyAddress(frame + 8, r);
-  LinkGuard g(linkLock);
-  const int l = makeLink(*this, own, r, port, ax25::kPidText, c, nextLinkId_++);
-  if (l < 0) {
-    refuse("link table full (200 links)");
-    return -1;
-  }
-  AX25CLASS* link = links[size_t(l)].link;
-  if (!via.empty()) {
-    // The heard path reversed: the last digipeater first.
-    std::vector<std::string> calls;
-    size_t start = 0;
-    for (;;) {
-      const size_t comma = via.find(',', start);
-      calls.push_back(via.substr(start, comma == std::string::npos ? std::string::npos
-                                                                    : comma - start));
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
-    uint8_t path[ax25::kMaxDigis * 7];
-    size_t n = 0;
-    for (auto it = calls.rbegin(); it != calls.rend() && n < ax25::kMaxDigis; ++it, ++n)
-      ax25::encodeCall(it->c_str(), path + 7 * n);
-    link->setDigipeaters(path, n, 7);
-  }
-  link->requestConnect();
-  return l;
-}
-
-void KISS::disconnect(const char* own, const char* remote, int port) {
-  LinkGuard g(linkLock);
-  const int l = findLink(own, remote, port);
-  if (l < 0) {
-    const int c = findClientByCall(own);
-    if (c >= 0) notifyOwnCall(c, port, remote);
-    return;
-  }
-  AX25CLASS* link = links[size_t(l)].link;
-  if (link->status() != kLinkDisconnecting) {
-    link->requestDisconnect();
-    return;
-  }
-  notifyLinkOwner(l, Notice::RetryOut);
-  removeLink(l);
-}
-
-void KISS::sendData(const char* own, const char* remote, int port, const uint8_t* data,
-                    size_t len) {
-  LinkGuard g(linkLock);
-  const int l = findLink(own, remote, port);
-  if (l < 0) return;
-  if (len > kFrameCapacity) {
-    refuse("connected data longer than 3000 bytes");
-    return;
-  }
-  links[size_t(l)].link->queueData(data, len);
-}
-
-void KISS::removeLink(int index) {
-  LinkGuard g(linkLock);
-  if (index < 0 || index >= linkCount) return;
-  delete links[size_t(index)].link;
-  for (int l = index; l + 1 < linkCount; ++l) links[size_t(l)] = links[size_t(l) + 1];
-  --linkCount;
-  links[size_t(linkCount)] = LinkRecord{};
-}
-
-// ---------------------------------------------------------------------------
 // Frames without a link
 
 void KISS::sendUnproto(const char* to, const char* from, const uint8_t* text, size_t len,
@@ -450,46 +272,6 @@ void KISS::sendRaw(const uint8_t* bytes, size_t len, int port) {
 // ---------------------------------------------------------------------------
 // Queries
 
-void KISS::outstandingStatus(const char* own, const char* remote, int port) {
-  LinkGuard g(linkLock);
-  const int l = findLink(own, remote, port);
-  if (l < 0) return;
-  const LinkRecord& rec = links[size_t(l)];
-  if (rec.ownerSocket || rec.ownerClient < 0 || rec.ownerClient >= clientCount) return;
-  ClientRecord& c = clients[size_t(rec.ownerClient)];
-  std::memset(c.statusRecord, 0, sizeof c.statusRecord);
-  c.statusRecord[0] = uint8_t(port);
-  c.statusRecord[1] = 'M';
-  ax25::putLE16(c.statusRecord + 2, uint16_t(rec.link->outstanding()));
-  delivery_->postAdvise(c.topic, DdeItem::STATUSDATA);
-}
-
-void KISS::outstandingY(const char* own, const char* remote, int port) {
-  LinkGuard g(linkLock);
-  const int l = findLink(own, remote, port);
-  if (l < 0) return;
-  const LinkRecord& rec = links[size_t(l)];
-  const size_t count = rec.link->outstanding();
-  char remoteCall[ax25::kCallField];
-  ax25::decodeCall(rec.remote, remoteCall);
-  if (rec.ownerSocket) {
-    // The count travels in the data-length field, followed by as many
-    // bytes without meaning.
-    static const uint8_t kZeros[kSocketDataMax] = {0};
-    delivery_->sendSocketFrame(rec.ownerSocketIndex, uint8_t(port), 'Y', own, remote, kZeros,
-                               std::min(count, kSocketDataMax));
-    return;
-  }
-  if (rec.ownerClient < 0 || rec.ownerClient >= clientCount) return;
-  ClientRecord& c = clients[size_t(rec.ownerClient)];
-  std::memset(c.statusRecord, 0, sizeof c.statusRecord);
-  c.statusRecord[0] = uint8_t(port);
-  c.statusRecord[1] = 'Y';
-  text::setField(reinterpret_cast<char*>(c.statusRecord + 4), 11, remoteCall);
-  ax25::putLE16(c.statusRecord + 15, uint16_t(count));
-  delivery_->postAdvise(c.topic, DdeItem::STATUSDATA);
-}
-
 void KISS::heardListDde(int port, const char* own) {
   serialport* p = radioPort(port);
   const int ci = findClientByCall(own);
@@ -524,111 +306,6 @@ void KISS::heardListSocket(int port, int32_t socketIndex) {
     ax25::putLE32(data + 15, h.lastHeard);
     delivery_->sendSocketFrame(socketIndex, uint8_t(port), 'H', "", "", data, sizeof data);
   }
-}
-
-// ---------------------------------------------------------------------------
-// Notices and connected data
-
-namespace {
-
-struct NoticeForm {
-  const char* text;
-  char socketKind;
-};
-constexpr NoticeForm noticeForm(Notice n) {
-  switch (n) {
-    case Notice::ConnectedIn: return {"*** CONNECTED To Station %s\r", 'C'};
-    case Notice::ConnectedOut: return {"*** CONNECTED With Station %s\r", 'C'};
-    case Notice::Disconnected: return {"*** DISCONNECTED From Station %s\r", 'd'};
-    case Notice::RetryOut: return {"*** DISCONNECTED RETRYOUT With %s\r", 'd'};
-    case Notice::OwnCall: return {"*** DISCONNECTED With Station %s\r", 'd'};
-  }
-  return {"", 'd'};
-}
-
-// Builds a notice in a client's status record area and posts it.
-void statusNotice(KISS& k, ClientRecord& c, int port, const char* textBuf, size_t n) {
-  std::memset(c.statusRecord, 0, sizeof c.statusRecord);
-  c.statusRecord[0] = uint8_t(port);
-  c.statusRecord[1] = 'C';
-  if (n > sizeof c.statusRecord - 5) n = sizeof c.statusRecord - 5;
-  ax25::putLE16(c.statusRecord + 2, uint16_t(n));
-  std::memcpy(c.statusRecord + 4, textBuf, n);
-  c.statusRecord[4 + n] = 0;
-  k.delivery().postAdvise(c.topic, DdeItem::STATUSDATA);
-}
-
-}  // namespace
-
-void KISS::notifyLinkOwner(int linkIndex, Notice n) {
-  LinkGuard g(linkLock);
-  if (linkIndex < 0 || linkIndex >= linkCount) return;
-  const LinkRecord& rec = links[size_t(linkIndex)];
-  char remote[ax25::kCallField];
-  ax25::decodeCall(rec.remote, remote);
-  const NoticeForm f = noticeForm(n);
-  char textBuf[96];
-  const int len = std::snprintf(textBuf, sizeof textBuf, f.text, remote);
-  if (rec.ownerSocket) {
-    delivery_->sendSocketFrame(rec.ownerSocketIndex, uint8_t(rec.port), f.socketKind, remote, "",
-                               reinterpret_cast<const uint8_t*>(textBuf), size_t(len) + 1);
-    return;
-  }
-  if (rec.ownerClient < 0 || rec.ownerClient >= clientCount) return;
-  statusNotice(*this, clients[size_t(rec.ownerClient)], rec.port, textBuf, size_t(len));
-}
-
-void KISS::notifyOwnCall(int clientIndex, int port, const char* remote) {
-  if (clientIndex < 0 || clientIndex >= clientCount) return;
-  ClientRecord& c = clients[size_t(clientIndex)];
-  char own[11];
-  text::setField(own, sizeof own, text::field(c.callsign, 10));
-  char textBuf[96];
-  const int len = std::snprintf(textBuf, sizeof textBuf, noticeForm(Notice::OwnCall).text, own);
-  if (c.socket) {
-    delivery_->sendSocketFrame(c.socketIndex, uint8_t(port), 'd', own, remote ? remote : "",
-                               reinterpret_cast<const uint8_t*>(textBuf), size_t(len) + 1);
-    return;
-  }
-  statusNotice(*this, c, port, textBuf, size_t(len));
-}
-
-void KISS::deliverConnectedData(int linkIndex, const uint8_t* data, size_t len) {
-  LinkGuard g(linkLock);
-  if (linkIndex < 0 || linkIndex >= linkCount) return;
-  const LinkRecord& rec = links[size_t(linkIndex)];
-  char remote[ax25::kCallField];
-  ax25::decodeCall(rec.remote, remote);
-  if (rec.ownerSocket) {
-    char own[ax25::kCallField];
-    ax25::decodeCall(rec.own, own);
-    // A socket frame carries at most kSocketDataMax bytes; longer data goes
-    // in several frames, in order, so nothing is lost.
-    size_t off = 0;
-    do {
-      const size_t n = std::min(len - off, kSocketDataMax);
-      delivery_->sendSocketFrame(rec.ownerSocketIndex, uint8_t(rec.port), 'D', remote, own,
-                                 data + off, n);
-      off += n;
-    } while (off < len);
-    return;
-  }
-  if (rec.ownerClient < 0 || rec.ownerClient >= clientCount) return;
-  ClientRecord& c = clients[size_t(rec.ownerClient)];
-  constexpr size_t kPayloadMax = kRecordSize - 15;
-  size_t off = 0;
-  do {
-    const size_t n = std::min(len - off, kPayloadMax);
-    std::memset(c.dataRecord, 0, kRecordSize);
-    c.dataRecord[0] = uint8_t(rec.port);
-    c.dataRecord[1] = 'D';
-    ax25::putLE16(c.dataRecord + 2, uint16_t(n));
-    text::setField(reinterpret_cast<char*>(c.dataRecord + 4), 11, remote);
-    std::memcpy(c.dataRecord + 15, data + off, n);
-    enqueue(c.recordQueue, copyFrame(c.dataRecord, kRecordSize));
-    if (!delivery_->postAdvise(c.topic, DdeItem::INFODATA)) clearQueue(c.recordQueue);
-    off += n;
-  } while (off < len);
 }
 
 }  // namespace kvx
