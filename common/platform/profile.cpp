@@ -32,12 +32,6 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, e - b + 1);
 }
 
-std::string_view trimRight(std::string_view s) {
-  size_t e = s.find_last_not_of(kBlanks);
-  if (e == std::string_view::npos) return {};
-  return s.substr(0, e + 1);
-}
-
 // A file as a list of its lines, each without its line end; whether a line
 // ended in "\r\n" is kept so that a rewrite leaves untouched lines as they
 // were.
@@ -166,7 +160,10 @@ size_t getString(std::string_view section, std::string_view key, std::string_vie
   std::lock_guard<std::mutex> g(fileLock());
   std::string value;
   if (lookup(section, key, path, value)) return copyOut(value, buf, size);
-  return copyOut(trimRight(def), buf, size);
+  // Windows cuts trailing blanks of a default (spaces; other control
+  // characters such as a carriage return stay).
+  size_t e = def.find_last_not_of(' ');
+  return copyOut(e == std::string_view::npos ? std::string_view() : def.substr(0, e + 1), buf, size);
 }
 
 std::string getString(std::string_view section, std::string_view key, std::string_view def,

@@ -18,6 +18,8 @@ constexpr KindPrefix kKinds[] = {
     {"USCC", PortKind::Uscc},         {"PSA", PortKind::Psa},
     {"QQ5MOD", PortKind::Qq5Mod},     {"YAM", PortKind::Yam},
     {"KVXDIALUP", PortKind::KvxDialup}, {"OptoSc", PortKind::OptoScc},
+    // The card's own name spells the sixth letter in capitals.
+    {"OptoSC", PortKind::OptoScc},
     {"PetSCC", PortKind::PetScc},     {"KVXTCPIP", PortKind::KvxTcpip},
     {"PICPAR", PortKind::Picpar},     {"BP-96", PortKind::Picpar},
     {"SoundCard", PortKind::SoundCard},
