@@ -1,0 +1,237 @@
+// A serial KISS TNC port against a fake TNC on a pty, with the real port
+// thread: what the engine writes at start, frames both ways, requests.
+#include "engine/ports/serialport.h"
+
+#include <gtest/gtest.h>
+
+#include "common/platform/message_box.h"
+#include "common/platform/profile.h"
+#include "engine/core/engine.h"
+#include "tests/support/fake_host.h"
+#include "tests/support/fake_tnc.h"
+#include "tests/support/temp_dir.h"
+
+namespace kvx {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Lines : EngineObserver {
+  std::mutex m;
+  std::vector<std::string> lines;
+  std::vector<char> kinds;
+  void monitorPublished(const MonitorEvent& ev) override {
+    std::lock_guard<std::mutex> g(m);
+    lines.emplace_back(ev.line, ev.length);
+    kinds.push_back(ev.kind);
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> g(m);
+    return lines.size();
+  }
+};
+
+struct SerialTnc : testing::Test {
+  test::TempDir dir;
+  test::FakeTnc tnc;
+  test::FakeHost host;
+  ScriptedMessageBoxes boxes;
+  ScopedMessageBoxPresenter scope{&boxes};
+  std::unique_ptr<KISS> k;
+  Lines lines;
+
+  void start(const std::string& portFile) {
+    dir.write("KVXPE.INI", "[MAIN]\nPORTS=1\n[COMPORTS]\nCOM1=" + tnc.device() + "\n");
+    dir.write("port0.ini", portFile);
+    k = std::make_unique<KISS>(host, dir.path());
+    k->addObserver(&lines);
+    k->SetupWindow();
+  }
+  void TearDown() override {
+    if (k) k->CleanupWindow();
+  }
+  // Processes frames the port delivered until pred holds.
+  bool pump(const std::function<bool()>& pred) {
+    return test::waitFor(5000, [&] {
+      host.runFrameMessages(*k);
+      return pred();
+    });
+  }
+  // The KISS frames written after the text commands.
+  std::vector<Bytes> kissFrames() { return tnc.frames(); }
+};
+
+TEST_F(SerialTnc, StartWritesCommandsThenParametersInOrder) {
+  start(
+      "[TNC]\nINITKISS2=^[@K\nTXDELAY=30\nTXTAIL=6\nPERSIST=64\nSLOTIME=10\nFULLDUPLEX=1\n"
+      "[COMMUNICATION]\nPORT=COM1\n");
+  serialport* p = k->ports[0];
+  ASSERT_TRUE(p->isActive());
+  EXPECT_TRUE(p->isOwner());
+  EXPECT_EQ(boxes.count(), 0u);
+  ASSERT_TRUE(test::waitFor(5000, [&] { return kissFrames().size() >= 6; }));
+  const std::string text = tnc.receivedText();
+  EXPECT_EQ(text.substr(0, text.find('\xC0')), "\r\r\x1b[@K\rRESTART\r");
+  EXPECT_EQ(kissFrames(), (std::vector<Bytes>{{1, 30}, {4, 6}, {7, 0}, {2, 64}, {3, 10}, {5, 1}}));
+  // Each parameter frame comes back as an echo too (too short for a line).
+  EXPECT_EQ(lines.count(), 0u);
+}
+
+TEST_F(SerialTnc, FramesFromTheTncSplitAnywhere) {
+  start("[COMMUNICATION]\nPORT=COM1\n");
+  Bytes ui = test::kissFrame(test::uiFrame("CQ", "QQ1AB", "hello"));
+  Bytes two = ui;
+  two.insert(two.end(), ui.begin(), ui.end());
+  tnc.feed(Bytes(two.begin(), two.begin() + 5));
+  tnc.feed(Bytes(two.begin() + 5, two.begin() + 27));
+  tnc.feed(Bytes(two.begin() + 27, two.end()));
+  ASSERT_TRUE(pump([&] { return lines.count() >= 2; }));
+  EXPECT_EQ(lines.lines[0].substr(0, 37), " 1:Fm QQ1AB To CQ <UI pid=F0 Len=5 >[");
+  EXPECT_EQ(lines.lines[0].substr(lines.lines[0].size() - 7), "hello\r\r");
+  EXPECT_EQ(lines.kinds[1], 'U');
+  EXPECT_EQ(std::string(k->ports[0]->heard[0].call), "QQ1AB");
+}
+
+TEST_F(SerialTnc, SendingEchoesAndEndsWithTheExitFrame) {
+  start("[COMMUNICATION]\nPORT=COM1\n");
+  ASSERT_TRUE(test::waitFor(5000, [&] { return kissFrames().size() >= 6; }));
+  tnc.clearReceived();
+  const uint8_t text[] = {'C', 'Q', 0xC0};
+  k->sendUnproto("CQ", "QQ1AB", text, 3, 0);
+  ASSERT_TRUE(test::waitFor(5000, [&] { return !kissFrames().empty(); }));
+  Bytes want = test::uiFrame("CQ", "QQ1AB", std::string("CQ\xC0"));
+  want[7] = 0x60;  // unproto frames carry no C bit
+  EXPECT_EQ(kissFrames()[0], want);
+  ASSERT_TRUE(pump([&] { return lines.count() >= 1; }));
+  EXPECT_EQ(lines.kinds[0], 'T');
+  tnc.clearReceived();
+  k->CleanupWindow();
+  k.reset();
+  ASSERT_TRUE(tnc.waitReceived(4, 3000));
+  EXPECT_EQ(tnc.received(), (Bytes{0xC0, 0xFF, 0xC0, '\r'}));
+}
+
+TEST_F(SerialTnc, SmackPortsProbeAndCheckTheirCrc) {
+  start("[TNC]\nKISSSUBTYPE=SMACK\nKISSID=16\n[COMMUNICATION]\nPORT=COM1\n");
+  ASSERT_TRUE(test::waitFor(5000, [&] { return kissFrames().size() >= 7; }));
+  std::vector<Bytes> f = kissFrames();
+  // First the probe, KVX to KVX, with the SMACK bit and a CRC.
+  EXPECT_EQ(f[0][0], 0x90);
+  EXPECT_EQ(f[0].size(), 20u + 2u);
+  // Then TXDELAY for KISS id 16: 0x11, still with two CRC bytes.
+  ASSERT_EQ(f[1].size(), 4u);
+  EXPECT_EQ(f[1][0], 0x11);
+  EXPECT_EQ(kiss::smackCrc(f[1].data(), 4), 0);
+  // A received frame without a valid CRC is dropped; one with it is shown.
+  tnc.feed(test::kissFrame(test::uiFrame("CQ", "QQ1AB", "bad")));
+  Bytes good = test::uiFrame("CQ", "QQ1AB", "good");
+  good[0] = 0x80;
+  uint16_t crc = kiss::smackCrc(good.data(), good.size());
+  good.push_back(uint8_t(crc));
+  good.push_back(uint8_t(crc >> 8));
+  tnc.feed(test::kissFrame(good));
+  ASSERT_TRUE(pump([&] { return lines.count() >= 2; }));  // the probe's echo and "good"
+  for (const std::string& l : lines.lines) EXPECT_EQ(l.find("bad"), std::string::npos);
+  EXPECT_NE(lines.lines.back().find("good"), std::string::npos);
+}
+
+TEST_F(SerialTnc, XkissDropsABadChecksumSilently) {
+  start("[TNC]\nKISSSUBTYPE=XKISSTYPE\n[COMMUNICATION]\nPORT=COM1\n");
+  Bytes bad = test::uiFrame("CQ", "QQ1AB", "bad");
+  bad.push_back(0x00);
+  Bytes good = test::uiFrame("CQ", "QQ1AB", "good");
+  uint8_t x = 0;
+  for (uint8_t b : good) x ^= b;
+  good.push_back(x);
+  tnc.feed(test::kissFrame(bad));
+  tnc.feed(test::kissFrame(good));
+  ASSERT_TRUE(pump([&] { return lines.count() >= 1; }));
+  EXPECT_NE(lines.lines[0].find("good"), std::string::npos);
+  EXPECT_EQ(boxes.count(), 0u);
+}
+
+TEST_F(SerialTnc, ChannelGrabParametersAndRequestsWaitForAnEmptyQueue) {
+  start("[TNC]\nPERSIST=64\nSLOTIME=10\n[COMMUNICATION]\nPORT=COM1\n");
+  serialport* p = k->ports[0];
+  ASSERT_TRUE(test::waitFor(5000, [&] { return kissFrames().size() >= 6; }));
+  tnc.clearReceived();
+  p->channelGrab = 1;
+  p->requestPersistence();  // nothing while DAMA links hold the channel
+  p->requestParameters();
+  ASSERT_TRUE(test::waitFor(5000, [&] { return kissFrames().size() >= 6; }));
+  EXPECT_EQ(kissFrames(), (std::vector<Bytes>{{1, 25}, {4, 4}, {7, 0}, {2, 255}, {3, 1}, {5, 1}}));
+  tnc.clearReceived();
+  p->channelGrab = 0;
+  p->requestPersistence();
+  ASSERT_TRUE(test::waitFor(5000, [&] { return kissFrames().size() >= 2; }));
+  EXPECT_EQ(kissFrames(), (std::vector<Bytes>{{2, 64}, {3, 10}}));
+}
+
+TEST_F(SerialTnc, StepUpWritesOnairBack) {
+  start("[TNC]\nONAIR=0\n[COMMUNICATION]\nPORT=COM1\n");
+  profile::writeString("AUTO", "MAXBYTES2400", "20000", dir.file("KVXPE.INI"));
+  serialport* p = k->ports[0];
+  p->trafficLevel = 25000;  // above 15000 and 20000, below 70000
+  p->requestStepUp();
+  ASSERT_TRUE(test::waitFor(5000, [&] { return p->params.ONAIR.load() == 2; }));
+  ASSERT_TRUE(test::waitFor(5000, [&] {
+    return profile::getInt("TNC", "ONAIR", 0, dir.file("port0.ini")) == 2;
+  }));
+  EXPECT_EQ(p->MAXBYTES.load(), 70000u);
+}
+
+TEST_F(SerialTnc, EndlessGarbageThenAFrame) {
+  start("[COMMUNICATION]\nPORT=COM1\n");
+  Bytes junk(7000);
+  for (size_t i = 0; i < junk.size(); ++i) junk[i] = uint8_t(1 + i % 150);
+  tnc.feed(junk);
+  tnc.feed(test::kissFrame(test::uiFrame("CQ", "QQ1AB", "after")));
+  ASSERT_TRUE(pump([&] { return lines.count() >= 1; }));
+  EXPECT_NE(lines.lines.back().find("after"), std::string::npos);
+  // The garbage ran past the assembly buffer: "Large Packet", not a crash.
+  EXPECT_GE(boxes.count(), 2u);
+  EXPECT_EQ(boxes.boxes()[0].text, "Large Packet");
+}
+
+TEST_F(SerialTnc, OpenFailureAsksAndCanDropAllPorts) {
+  dir.write("KVXPE.INI", "[MAIN]\nPORTS=1\n[COMPORTS]\nCOM1=/dev/no-such-tnc\n");
+  dir.write("port0.ini", "[COMMUNICATION]\nPORT=COM1\n");
+  boxes.answerNext(IDOK);
+  boxes.answerNext(IDYES);
+  k = std::make_unique<KISS>(host, dir.path());
+  k->SetupWindow();
+  ASSERT_EQ(boxes.count(), 2u);
+  EXPECT_EQ(boxes.boxes()[0].caption, "COM1:");
+  EXPECT_EQ(boxes.boxes()[0].text, "Can't Open Serial Port\n\r Tnc Will Be IDLE!!");
+  EXPECT_EQ(boxes.boxes()[1].caption, "OpenComm");
+  EXPECT_EQ(host.exits, (std::vector<int>{1}));
+  EXPECT_EQ(profile::getInt("MAIN", "PORTS", 9, dir.file("KVXPE.INI")), 0);
+  EXPECT_FALSE(k->ports[0]->isActive());
+}
+
+TEST_F(SerialTnc, SecondaryPortSharesTheLine) {
+  dir.write("KVXPE.INI", "[MAIN]\nPORTS=2\n[COMPORTS]\nCOM1=" + tnc.device() + "\n");
+  dir.write("port0.ini", "[COMMUNICATION]\nPORT=COM1\n[DUALPORT]\nSECONDPORT=1\n");
+  dir.write("port1.ini",
+            "[TNC]\nKISSID=16\nTXDELAY=40\n[COMMUNICATION]\nPORT=COM1\n"
+            "[DUALPORT]\nSERIALPORT=DISABLE\nMAINPORT=0\n");
+  k = std::make_unique<KISS>(host, dir.path());
+  k->addObserver(&lines);
+  k->SetupWindow();
+  ASSERT_TRUE(k->ports[1]->isActive());
+  EXPECT_FALSE(k->ports[1]->isOwner());
+  // Both ports' parameters go out on the one line.
+  ASSERT_TRUE(test::waitFor(5000, [&] { return kissFrames().size() >= 12; }));
+  int second = 0;
+  for (const Bytes& f : kissFrames()) second += f[0] == 0x11 && f[1] == 40;
+  EXPECT_EQ(second, 1);
+  // Frames from TNC port 2 reach engine port 2.
+  Bytes ui = test::uiFrame("CQ", "QQ1AB", "two");
+  ui[0] = 0x10;
+  tnc.feed(test::kissFrame(ui));
+  ASSERT_TRUE(pump([&] { return lines.count() >= 1; }));
+  EXPECT_EQ(lines.lines.back().substr(0, 3), " 2:");
+}
+
+}  // namespace
+}  // namespace kvx
