@@ -1,0 +1,96 @@
+// kvxpe as a process: start-up in a working directory, the files it
+// writes, one engine per user, the console monitor and shutdown by signal.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+
+#include "common/platform/profile.h"
+#include "tests/support/fake_tnc.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace kvx {
+namespace {
+
+using test::Process;
+using test::TempDir;
+
+struct EngineProcess : testing::Test {
+  TempDir work, runtime;
+  std::map<std::string, std::string> env() const {
+    return {{"XDG_RUNTIME_DIR", runtime.path()}, {"TZ", "UTC"}, {"LANG", "de_DE.UTF-8"}};
+  }
+};
+
+TEST_F(EngineProcess, StartsWritesItsSettingsAndStopsOnSigterm) {
+  Process p("kvxpe", {"--headless"}, work.path(), env());
+  ASSERT_TRUE(test::waitFor(10000, [&] {
+    return profile::getString("TCPIPINTERCONNECT", "ENABLE", "", 4, work.file("KVXPE.INI")) == "0";
+  }));
+  // A second engine of the same user ends at once, silently, with 0.
+  Process second("kvxpe", {"--headless"}, work.path(), env());
+  EXPECT_EQ(second.wait(10000), 0);
+  EXPECT_EQ(second.err(), "");
+  EXPECT_TRUE(p.running());
+  EXPECT_EQ(p.stop(SIGTERM, 10000), 0);
+  const std::string ini = work.file("KVXPE.INI");
+  EXPECT_EQ(profile::getString("TNC", "GMT", "", 4, ini), "0");
+  EXPECT_EQ(profile::getString("TNC", "MONITORFORMAT", "", 4, ini), "0");
+  EXPECT_EQ(profile::getString("LANGUAGE", "LANGUAGE", "", 8, ini), "1031");
+}
+
+TEST_F(EngineProcess, ThreePortsTakeThreeSeconds) {
+  work.write("KVXPE.INI", "[MAIN]\nPORTS=3\n");
+  auto start = std::chrono::steady_clock::now();
+  Process p("kvxpe", {"--headless"}, work.path(), env());
+  ASSERT_TRUE(test::waitFor(20000, [&] {
+    return profile::getString("TCPIPINTERCONNECT", "ENABLE", "", 4, work.file("KVXPE.INI")) == "0";
+  }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(p.stop(SIGINT, 10000), 0);
+}
+
+TEST_F(EngineProcess, MonitorsATncOnTheConsole) {
+  test::FakeTnc tnc;
+  work.write("KVXPE.INI", "[MAIN]\nPORTS=1\n[COMPORTS]\nCOM1=" + tnc.device() + "\n");
+  work.write("port0.ini", "[COMMUNICATION]\nPORT=COM1\n");
+  Process p("kvxpe", {"--headless", "--monitor"}, work.path(), env());
+  // The TNC is woken and set up; then it hears a frame.
+  ASSERT_TRUE(test::waitFor(10000, [&] { return tnc.frames().size() >= 6; }));
+  EXPECT_EQ(tnc.receivedText().substr(0, 17), "\r\rKISS ON\rRESTART");
+  tnc.feed(test::kissFrame(test::uiFrame("QST", "QQ3EF-7", "line one\rline two")));
+  ASSERT_TRUE(p.waitOut("line two", 10000)) << p.out() << p.err();
+  const std::string out = p.out();
+  EXPECT_NE(out.find(" 1:Fm QQ3EF-7 To QST <UI pid=F0 Len=17 >["), std::string::npos) << out;
+  EXPECT_NE(out.find("]\nline one\nline two\n\n"), std::string::npos) << out;
+  tnc.clearReceived();
+  EXPECT_EQ(p.stop(SIGTERM, 10000), 0);
+  // The TNC leaves KISS mode when the engine stops.
+  ASSERT_TRUE(tnc.waitReceived(4, 5000));
+  EXPECT_EQ(tnc.received(), (std::vector<uint8_t>{0xC0, 0xFF, 0xC0, '\r'}));
+}
+
+TEST_F(EngineProcess, HeadlessBoxesGoToStderr) {
+  work.write("KVXPE.INI", "[MAIN]\nPORTS=1\n[COMPORTS]\nCOM1=/dev/no-such-tnc\n");
+  work.write("port0.ini", "[COMMUNICATION]\nPORT=COM1\n");
+  Process p("kvxpe", {"--headless"}, work.path(), env());
+  ASSERT_TRUE(p.waitErr("OpenComm: Delete All Ports ?", 10000)) << p.err();
+  EXPECT_NE(p.err().find("COM1:: Can't Open Serial Port\n Tnc Will Be IDLE!!"), std::string::npos);
+  // The console answers No: the ports stay, the engine runs on.
+  EXPECT_TRUE(p.running());
+  EXPECT_EQ(p.stop(SIGTERM, 10000), 0);
+  EXPECT_EQ(profile::getInt("MAIN", "PORTS", 0, work.file("KVXPE.INI")), 1);
+}
+
+TEST_F(EngineProcess, HelpAndBadOptions) {
+  Process help("kvxpe", {"--help"}, work.path(), env());
+  EXPECT_EQ(help.wait(5000), 0);
+  EXPECT_NE(help.out().find("--headless"), std::string::npos);
+  Process bad("kvxpe", {"--frobnicate"}, work.path(), env());
+  EXPECT_EQ(bad.wait(5000), 2);
+  EXPECT_NE(bad.err().find("unknown option"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kvx
