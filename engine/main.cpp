@@ -17,7 +17,9 @@
 #include "engine/core/engine.h"
 #include "engine/core/frame_buffer.h"
 #include "engine/host/console_monitor.h"
+#include "common/platform/profile.h"
 #include "engine/host/qt_engine_host.h"
+#include "engine/host/sockserver.h"
 #include "engine/ui/engine_window.h"
 
 namespace {
@@ -97,6 +99,19 @@ int main(int argc, char** argv) {
   });
   kvx::KISS engine(host, kvx::workingDirectory());
   host.setEngine(&engine);
+  // The TCP interface, started by the engine's set-up when enabled.
+  std::unique_ptr<kvx::sockserver> tcp;
+  engine.startSocketServer = [&] {
+    const int port = kvx::profile::getInt("TCPIPINTERCONNECT", "PORT", 8000,
+                                          engine.mainSettingsPath());
+    tcp = std::make_unique<kvx::sockserver>(engine, port);
+    if (!tcp->start()) {
+      tcp.reset();
+      return false;
+    }
+    engine.socketServer = tcp.get();
+    return true;
+  };
   kvx::ConsoleMonitor console;
   if (monitor) engine.addObserver(&console);
   if (!headless) {
@@ -111,6 +126,12 @@ int main(int argc, char** argv) {
   {
     std::lock_guard<kvx::AppMutex> g(kvx::AppMutex::instance());
     engine.CleanupWindow();
+    if (tcp) {
+      engine.removeObserver(tcp.get());
+      engine.setSocketDelivery(nullptr);
+      engine.socketServer = nullptr;
+      tcp.reset();
+    }
   }
   kvx::setMessageBoxPresenter(nullptr);
   kvx::setFrameFatalHandler(nullptr);

@@ -223,8 +223,10 @@ class KISS {
   // headless engine shows it too (clients get no answer for a refusal).
   void refuse(const char* what);
 
-  void setDelivery(ClientDelivery* d) { delivery_ = d ? d : &noDelivery_; }
-  ClientDelivery& delivery() { return *delivery_; }
+  // The DDE server delivers advises, the socket server socket frames.
+  void setDelivery(ClientDelivery* d) { fanout_.dde = d; }
+  void setSocketDelivery(ClientDelivery* d) { fanout_.socket = d; }
+  ClientDelivery& delivery() { return fanout_; }
 
   // Link side of the received-frame path and of shutdown.
   void dispatchToLink(const uint8_t* frame, size_t len, int port, const std::string& via,
@@ -299,8 +301,19 @@ class KISS {
   std::vector<EngineObserver*> observers_;
   PortIconObserver* iconObserver_ = nullptr;
   MonitorDecoders* decoders_ = nullptr;
-  ClientDelivery noDelivery_;
-  ClientDelivery* delivery_ = &noDelivery_;
+  struct Fanout : ClientDelivery {
+    ClientDelivery* dde = nullptr;
+    ClientDelivery* socket = nullptr;
+    bool postAdvise(uint32_t topic, DdeItem item) override {
+      return dde ? dde->postAdvise(topic, item) : true;
+    }
+    void sendSocketFrame(int32_t s, uint8_t port, char kind, const char* from, const char* to,
+                         const uint8_t* data, size_t len) override {
+      if (socket) socket->sendSocketFrame(s, port, kind, from, to, data, len);
+    }
+  };
+  Fanout fanout_;
+  ClientDelivery* delivery_ = &fanout_;
   uint32_t nextTopicId_ = 1;
   uint32_t nextLinkId_ = 1;
   bool timersRunning_ = false;

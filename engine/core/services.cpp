@@ -246,6 +246,11 @@ void KISS::sendUnprotoVia(const char* to, const char* from, const uint8_t* data,
     refuse("unproto via: digipeater list longer than 8 or than the data");
     return;
   }
+  // Without digipeaters it is a plain unproto frame.
+  if (n == 0) {
+    sendUnproto(to, from, data + 1, len - 1, port);
+    return;
+  }
   const size_t textLen = len - 1 - n * ax25::kCallField;
   if (textLen > kFrameCapacity - 17 - 7 * ax25::kMaxDigis) {
     refuse("unproto text longer than a frame");

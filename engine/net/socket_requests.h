@@ -1,0 +1,21 @@
+// What the engine does with each request of a TCP client: the service-layer
+// operation of its kind, answered through the engine's client delivery.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/net/socket_frame.h"
+
+namespace kvx {
+
+class KISS;
+
+// Carries out one request of TCP client number `client`. Link requests
+// (connect, data, disconnect, outstanding count) act only on a callsign
+// that this client registered: a connection over the network must not
+// reach into another program's links.
+void handleSocketRequest(KISS& engine, int32_t client, const SocketHeader& h, const uint8_t* data,
+                         size_t len);
+
+}  // namespace kvx
