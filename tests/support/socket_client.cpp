@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -21,14 +22,14 @@ std::string SocketFrame::text() const {
 
 std::vector<uint8_t> socketFrameBytes(uint8_t port, char kind, const std::string& from,
                                       const std::string& to, const std::string& data) {
-  std::vector<uint8_t> f(26, 0);
+  std::vector<uint8_t> f(26 + data.size(), 0);
   f[0] = port;
   f[1] = uint8_t(kind);
   std::memcpy(f.data() + 2, from.data(), std::min<size_t>(from.size(), 10));
   std::memcpy(f.data() + 12, to.data(), std::min<size_t>(to.size(), 10));
   uint32_t n = uint32_t(data.size());
   for (int i = 0; i < 4; ++i) f[22 + size_t(i)] = uint8_t(n >> (8 * i));
-  f.insert(f.end(), data.begin(), data.end());
+  std::copy(data.begin(), data.end(), f.begin() + 26);
   return f;
 }
 
