@@ -1,0 +1,168 @@
+// The engine's TCP interface over real connections to a running kvxpe with
+// a fake TNC.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "tests/support/fake_tnc.h"
+#include "tests/support/process.h"
+#include "tests/support/socket_client.h"
+#include "tests/support/temp_dir.h"
+
+namespace kvx {
+namespace {
+
+using test::SocketClient;
+using test::SocketFrame;
+
+struct TcpInterface : testing::Test {
+  test::TempDir work, runtime;
+  test::FakeTnc tnc;
+  int port = test::freeTcpPort();
+  std::unique_ptr<test::Process> engine;
+
+  void SetUp() override {
+    work.write("KVXPE.INI", "[MAIN]\nPORTS=2\n[COMPORTS]\nCOM1=" + tnc.device() +
+                                "\n[TCPIPINTERCONNECT]\nENABLE=1\nPORT=" + std::to_string(port) +
+                                "\n");
+    work.write("port0.ini", "[TNC]\nTYPE=KPC3\nKISSID=16\n[COMMUNICATION]\nPORT=COM1\n");
+    // port1.ini is missing: an idle second port.
+    engine = std::make_unique<test::Process>(
+        "kvxpe", std::vector<std::string>{"--headless"}, work.path(),
+        std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtime.path()}});
+    // Start-up is done once the TNC has its parameters.
+    ASSERT_TRUE(test::waitFor(15000, [&] { return tnc.frames().size() >= 6; })) << engine->err();
+    tnc.clearReceived();
+  }
+  void TearDown() override { EXPECT_EQ(engine->stop(SIGTERM, 10000), 0) << engine->err(); }
+
+  std::vector<uint8_t> nextTncFrame() {
+    std::vector<uint8_t> f;
+    test::waitFor(5000, [&] {
+      auto all = tnc.frames();
+      if (all.empty()) return false;
+      f = all.front();
+      return true;
+    });
+    tnc.clearReceived();
+    return f;
+  }
+};
+
+TEST_F(TcpInterface, RequestsAnswersAndMonitorLines) {
+  SocketClient a, b;
+  ASSERT_TRUE(a.connect(port));
+  ASSERT_TRUE(b.connect(port));
+  a.send(0, 'X', "QQ1AB", "");
+  b.send(0, 'X', "QQ1AB", "");  // refused: the engine says so on its screen only
+  ASSERT_TRUE(engine->waitErr("There is Already an Application", 5000));
+
+  // 'G' on two ports, the second idle.
+  a.send(0, 'G', "", "");
+  SocketFrame f;
+  ASSERT_TRUE(a.readKind('G', f, 5000));
+  const std::string list = "2;Port1 with KPC3 On COM1 ;Port2 0>NOTHING IDLE;";
+  EXPECT_EQ(f.text(), list);
+  EXPECT_EQ(f.data.size(), list.size() + 20);
+
+  // 'H': exactly 20 frames of 19 bytes.
+  a.send(0, 'H', "", "");
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(a.readKind('H', f, 5000)) << i;
+    EXPECT_EQ(f.data.size(), 19u);
+  }
+
+  // 'M' goes out as the UI frame of its bytes, with the port's KISS id.
+  a.send(0, 'M', "QQ1AB", "CQ", "hello");
+  std::vector<uint8_t> want = test::uiFrame("CQ", "QQ1AB", "hello");
+  want[0] = 16;
+  want[7] = 0x60;
+  EXPECT_EQ(nextTncFrame(), want);
+  // Its echo reaches every client as a monitor line of kind 'T'.
+  ASSERT_TRUE(a.readKind('T', f, 5000));
+  EXPECT_EQ(f.from, "QQ1AB");
+  EXPECT_EQ(f.to, "CQ");
+  EXPECT_NE(f.text().find("<UI pid=F0 Len=5 >"), std::string::npos);
+  ASSERT_TRUE(b.readKind('T', f, 5000));
+
+  // 'K': the first byte becomes the KISS id.
+  std::vector<uint8_t> raw = test::uiFrame("QST", "QQ1AB", "raw");
+  raw[0] = 0x55;
+  a.send(0, 'K', "", "", std::string(raw.begin(), raw.end()));
+  raw[0] = 16;
+  EXPECT_EQ(nextTncFrame(), raw);
+
+  // A frame heard from the air: a monitor line of kind 'U' to both.
+  tnc.feed(test::kissFrame(test::uiFrame("CQ", "QQ7XY", "heard")));
+  ASSERT_TRUE(b.readKind('U', f, 5000));
+  EXPECT_EQ(f.from, "QQ7XY");
+  EXPECT_EQ(f.text().back(), '\r');
+  EXPECT_EQ(f.data.back(), 0);
+}
+
+TEST_F(TcpInterface, SplitHeadersLateDataAndForeignPorts) {
+  SocketClient a;
+  ASSERT_TRUE(a.connect(port));
+  auto bytes = test::socketFrameBytes(0, 'M', "QQ1AB", "CQ", "split");
+  a.sendRaw(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  a.sendRaw(std::vector<uint8_t>(bytes.begin() + 10, bytes.begin() + 26));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Port 9 on a two-port station: not acted on, and its data is not read
+  // as a header.
+  auto foreign = test::socketFrameBytes(9, 'M', "QQ1AB", "CQ", std::string(26, 'x'));
+  std::vector<uint8_t> rest(bytes.begin() + 26, bytes.end());
+  rest.insert(rest.end(), foreign.begin(), foreign.end());
+  auto g = test::socketFrameBytes(0, 'G', "", "", "");
+  rest.insert(rest.end(), g.begin(), g.end());
+  a.sendRaw(rest);
+  std::vector<uint8_t> f = nextTncFrame();
+  ASSERT_FALSE(f.empty());
+  EXPECT_EQ(std::string(f.end() - 5, f.end()), "split");
+  SocketFrame answer;
+  EXPECT_TRUE(a.readKind('G', answer, 5000));
+  EXPECT_TRUE(tnc.frames().empty());
+  // Too much data: the engine closes this connection and carries on.
+  auto big = test::socketFrameBytes(0, 'D', "QQ1AB", "QQ2CD", "");
+  big[22] = 0x00;
+  big[23] = 0x10;  // 4096
+  a.sendRaw(big);
+  EXPECT_TRUE(a.closedByPeer(5000));
+  SocketClient b;
+  ASSERT_TRUE(b.connect(port));
+  b.send(0, 'G', "", "");
+  EXPECT_TRUE(b.readKind('G', answer, 5000));
+}
+
+TEST_F(TcpInterface, AClosedConnectionDropsItsRegistrations) {
+  {
+    SocketClient a;
+    ASSERT_TRUE(a.connect(port));
+    a.send(0, 'X', "QQ1AB", "");
+    a.send(0, 'G', "", "");
+    SocketFrame f;
+    ASSERT_TRUE(a.readKind('G', f, 5000));
+  }
+  // The callsign is free again for the next client, as soon as the engine
+  // has seen the close (which may come after b's first request).
+  SocketClient b;
+  ASSERT_TRUE(b.connect(port));
+  auto refusals = [&] {
+    const std::string err = engine->err();
+    size_t n = 0;
+    for (size_t at = err.find("There is Already"); at != std::string::npos;
+         at = err.find("There is Already", at + 1))
+      ++n;
+    return n;
+  };
+  bool registered = test::waitFor(5000, [&] {
+    const size_t before = refusals();
+    b.send(0, 'X', "QQ1AB", "");
+    b.send(0, 'G', "", "");
+    SocketFrame f;
+    return b.readKind('G', f, 5000) && refusals() == before;
+  });
+  EXPECT_TRUE(registered) << engine->err();
+}
+
+}  // namespace
+}  // namespace kvx
