@@ -1,4 +1,5 @@
 // kvxpe: the packet engine.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -75,6 +76,14 @@ int main(int argc, char** argv) {
   if (!headless && !haveDisplay()) {
     std::fprintf(stderr, "kvxpe: no display; running headless\n");
     headless = true;
+  }
+
+  // A thousand TCP clients and the ports need more descriptors than the
+  // usual soft limit.
+  rlimit nofile{};
+  if (::getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur < 4096) {
+    nofile.rlim_cur = nofile.rlim_max < 4096 ? nofile.rlim_max : 4096;
+    ::setrlimit(RLIMIT_NOFILE, &nofile);
   }
 
   // One engine per user: a second one ends silently.

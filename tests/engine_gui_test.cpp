@@ -1,0 +1,26 @@
+// kvxpe as a desktop program: without --headless it shows its (minimised)
+// main window and runs until it is told to stop.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "common/platform/profile.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace kvx {
+namespace {
+
+TEST(EngineGui, RunsWithAWindowAndStops) {
+  test::TempDir work, runtime;
+  test::Process p("kvxpe", {}, work.path(),
+                  {{"XDG_RUNTIME_DIR", runtime.path()}, {"QT_QPA_PLATFORM", "offscreen"}});
+  ASSERT_TRUE(test::waitFor(15000, [&] {
+    return profile::getString("TCPIPINTERCONNECT", "ENABLE", "", 4, work.file("KVXPE.INI")) == "0";
+  })) << p.err();
+  EXPECT_TRUE(p.running());
+  EXPECT_EQ(p.err().find("running headless"), std::string::npos);
+  EXPECT_EQ(p.stop(SIGTERM, 10000), 0) << p.err();
+}
+
+}  // namespace
+}  // namespace kvx
