@@ -89,9 +89,12 @@ TEST(Ax25Codec, ControlFields) {
     Control c = decodeControl(r.bytes.data(), r.bytes.size(), r.ext);
     EXPECT_EQ(int(c.type), int(r.type)) << int(r.bytes[0]);
     if (r.type == FrameType::I || r.type == FrameType::RR || r.type == FrameType::RNR ||
-        r.type == FrameType::REJ)
+        r.type == FrameType::REJ) {
       EXPECT_EQ(c.nr, r.nr) << int(r.bytes[0]);
-    if (r.type == FrameType::I) EXPECT_EQ(c.ns, r.ns) << int(r.bytes[0]);
+    }
+    if (r.type == FrameType::I) {
+      EXPECT_EQ(c.ns, r.ns) << int(r.bytes[0]);
+    }
     EXPECT_EQ(c.pf, r.pf) << int(r.bytes[0]);
     EXPECT_EQ(c.size, r.size) << int(r.bytes[0]);
   }
@@ -160,7 +163,8 @@ TEST(Ax25Codec, FrameBuilders) {
   b->length = 0;
   buildIFrame(b, 0x20, remote, own, nullptr, 0, 7, 0x12, 0xF0,
               reinterpret_cast<const uint8_t*>("x"), 1);
-  EXPECT_EQ(bytes(b).back(), 'x');
+  ASSERT_EQ(b->length, 18);
+  EXPECT_EQ(b->data[17], 'x');
   EXPECT_EQ(b->data[15], 0x12);
   EXPECT_EQ(b->data[16], 0xF0);
   EXPECT_EQ(b->data[7], 0x80);
