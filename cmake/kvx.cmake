@@ -4,11 +4,13 @@
 # (*_test.cpp) belongs to the directory's library, every *_test.cpp to the
 # directory's unit test program. New files need no CMake edit.
 
-# kvx_sources(<out-var> <dir>...): the non-test sources of the directories.
+# kvx_sources(<out-var> <dir>...): the non-test sources of the directories,
+# headers included (so that moc sees every Q_OBJECT header even when the
+# build directory is older than the file).
 function(kvx_sources out)
   set(all)
   foreach(dir IN LISTS ARGN)
-    file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+    file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
     list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
     list(APPEND all ${srcs})
   endforeach()
