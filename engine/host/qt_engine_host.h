@@ -16,7 +16,6 @@ namespace kvx {
 class KISS;
 
 class QtEngineHost : public QObject, public EngineHost {
-  Q_OBJECT
  public:
   explicit QtEngineHost(QObject* parent = nullptr);
   ~QtEngineHost() override;

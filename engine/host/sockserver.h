@@ -18,7 +18,6 @@ namespace kvx {
 class sockserver;
 
 class SOCKWIN : public QObject {
-  Q_OBJECT
  public:
   SOCKWIN(sockserver& server, QTcpSocket* socket, int number);
   ~SOCKWIN() override;
@@ -40,7 +39,6 @@ class SOCKWIN : public QObject {
 };
 
 class sockserver : public QObject, public ClientDelivery, public EngineObserver {
-  Q_OBJECT
  public:
   // A client whose unsent output passes this is closed.
   static constexpr qint64 kOutputBound = 4 * 1024 * 1024;

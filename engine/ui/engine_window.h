@@ -8,7 +8,6 @@
 namespace kvx {
 
 class EngineWindow : public QMainWindow {
-  Q_OBJECT
  public:
   explicit EngineWindow(QWidget* parent = nullptr);
 
