@@ -1,0 +1,210 @@
+// kvxsim: the simulated radio channel as a program. The channel logic runs
+// on a simulated clock; this loop moves that clock with real time, carries
+// bytes between the virtual TNCs and their hosts, and sleeps in poll until
+// the next thing is due.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/kvxsim/app/host_line.h"
+#include "tools/kvxsim/frame_text.h"
+#include "tools/kvxsim/sim_options.h"
+#include "tools/kvxsim/simulation.h"
+
+using namespace kvx::sim;
+
+namespace {
+
+volatile std::sig_atomic_t gStop = 0;
+void onSignal(int) {
+  gStop = 1;
+}
+
+constexpr int kMaxSleepMs = 1000;
+constexpr size_t kReadChunk = 4096;
+
+struct Line {
+  VirtualTnc* tnc;
+  std::unique_ptr<HostLine> host;
+};
+
+class RealClock {
+ public:
+  RealClock() : start_(std::chrono::steady_clock::now()) {}
+  SimTime now() const {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 start_)
+        .count();
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
+
+bool writePathsFile(const std::string& file, const std::vector<Line>& lines) {
+  // Written whole under another name and renamed, so that whoever waits
+  // for the file never reads half of it.
+  const std::string tmp = file + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    for (const Line& l : lines) out << l.host->comPortValue() << "\n";
+    if (!out) return false;
+  }
+  return std::rename(tmp.c_str(), file.c_str()) == 0;
+}
+
+// Writes what the TNC has for its host, as much as the line takes now.
+void flush(Line& l) {
+  int fd = l.host->dataFd();
+  while (fd >= 0 && !l.tnc->output().empty()) {
+    ssize_t n = ::write(fd, l.tnc->output().data(), l.tnc->output().size());
+    if (n > 0) {
+      l.tnc->consumeOutput(size_t(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    // The host went away: a TCP client is dropped, a pty keeps its bytes.
+    if (l.host->isTcp()) {
+      std::printf("%s: host connection lost\n", l.tnc->name().c_str());
+      l.host->dropClient();
+      l.tnc->consumeOutput(l.tnc->output().size());
+    }
+    return;
+  }
+}
+
+void readHost(Line& l) {
+  uint8_t buf[kReadChunk];
+  ssize_t n = ::read(l.host->dataFd(), buf, sizeof buf);
+  if (n > 0) {
+    l.tnc->fromHost(buf, size_t(n));
+  } else if (l.host->isTcp() && (n == 0 || (errno != EAGAIN && errno != EINTR))) {
+    std::printf("%s: host disconnected\n", l.tnc->name().c_str());
+    l.host->dropClient();
+  }
+}
+
+void acceptHost(Line& l) {
+  bool refused = false;
+  if (l.host->acceptClient(refused)) {
+    l.tnc->hostAttached();
+    std::printf("%s: host connected\n", l.tnc->name().c_str());
+  } else if (refused) {
+    std::printf("%s: refused a second host connection\n", l.tnc->name().c_str());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  SimOptions opts;
+  std::string error;
+  if (!parseOptions(args, opts, error)) {
+    std::fprintf(stderr, "kvxsim: %s\nTry 'kvxsim --help'.\n", error.c_str());
+    return 2;
+  }
+  if (opts.help) {
+    std::fputs(helpText().c_str(), stdout);
+    return 0;
+  }
+  if (!opts.stations.empty()) {
+    // The stations run on the engine's link class, which this build does
+    // not have yet; refusing is better than a channel without them.
+    std::fprintf(stderr, "kvxsim: --station: simulated stations are not in this build yet\n");
+    return 2;
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::signal(SIGPIPE, SIG_IGN);
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
+  Simulation sim(opts.channel, opts.tick);
+  std::vector<Line> lines;
+  for (size_t i = 0; i < opts.tncs.size(); ++i) {
+    Line l{&sim.addTnc("TNC" + std::to_string(i + 1), opts.framing), std::make_unique<HostLine>()};
+    bool ok = opts.tncs[i].kind == TncSpec::Pty
+                  ? l.host->openPty(error)
+                  : l.host->listenTcp(opts.bind, opts.tncs[i].tcpPort, error);
+    if (!ok) {
+      std::fprintf(stderr, "kvxsim: %s: %s\n", l.tnc->name().c_str(), error.c_str());
+      return 1;
+    }
+    lines.push_back(std::move(l));
+  }
+  if (opts.monitor) {
+    Channel& ch = sim.channel();
+    sim.channel().onFrame = [&ch](const AirFrame& f) {
+      std::printf("%10.3f %-6s %s%s\n", double(f.end) / kSeconds, ch.nodeName(f.node).c_str(),
+                  describeFrame(f.data, f.size).c_str(), f.collided ? " (collision)" : "");
+    };
+  }
+  for (const Line& l : lines)
+    std::printf("%s %s\n", l.tnc->name().c_str(), l.host->comPortValue().c_str());
+  if (!opts.pathsFile.empty() && !writePathsFile(opts.pathsFile, lines)) {
+    std::fprintf(stderr, "kvxsim: cannot write %s\n", opts.pathsFile.c_str());
+    return 1;
+  }
+
+  RealClock clock;
+  std::vector<pollfd> fds;
+  std::vector<int> owner;  // index into lines for each pollfd
+  while (!gStop) {
+    SimTime now = clock.now();
+    sim.runUntil(now);
+    fds.clear();
+    owner.clear();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      Line& l = lines[i];
+      flush(l);
+      if (l.host->listenFd() >= 0) {
+        fds.push_back({l.host->listenFd(), POLLIN, 0});
+        owner.push_back(int(i));
+      }
+      if (l.host->dataFd() >= 0) {
+        short ev = POLLIN;
+        if (!l.tnc->output().empty()) ev |= POLLOUT;
+        fds.push_back({l.host->dataFd(), ev, 0});
+        owner.push_back(int(i));
+      }
+    }
+    SimTime next = sim.nextEventTime();
+    int timeout = kMaxSleepMs;
+    if (next != kNever) {
+      SimTime wait = next - clock.now();
+      timeout = wait <= 0 ? 0 : int(std::min<SimTime>((wait + 999) / 1000, kMaxSleepMs));
+    }
+    int r = ::poll(fds.data(), fds.size(), timeout);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      std::perror("kvxsim: poll");
+      return 1;
+    }
+    // Bytes that came in are taken at the time they are read, after
+    // everything that was due before.
+    sim.runUntil(clock.now());
+    for (size_t k = 0; k < fds.size(); ++k) {
+      if (!fds[k].revents) continue;
+      Line& l = lines[size_t(owner[k])];
+      if (fds[k].fd == l.host->listenFd()) {
+        acceptHost(l);
+      } else if (fds[k].fd == l.host->dataFd() && (fds[k].revents & (POLLIN | POLLHUP | POLLERR))) {
+        readHost(l);
+      }
+    }
+  }
+  std::printf("kvxsim: stopped\n");
+  return 0;
+}

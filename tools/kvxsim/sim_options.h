@@ -1,0 +1,64 @@
+// The command line of kvxsim.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/ports/kiss_codec.h"
+#include "tools/kvxsim/channel.h"
+
+namespace kvx::sim {
+
+struct TncSpec {
+  enum Kind { Pty, Tcp } kind = Pty;
+  int tcpPort = 0;  // 0: any free port
+};
+
+// Link and channel parameters of a simulated station, in the units and
+// with the defaults of a port settings file's [TNC] section.
+struct StationParams {
+  int TXDELAY = 25, PERSIST = 128, SLOTIME = 15, TXTAIL = 4, FULLDUPLEX = 0;
+  int MAXFRAME = 6, RETRIES = 10, TIMER1 = 12, TIMER2 = 12, TIMER3 = 180, AUTO = 1, ONAIR = 0;
+  // Sets one by its key (either case; SLOTTIME also names SLOTIME). False
+  // for an unknown key or a value out of its range.
+  bool set(const std::string& key, long value);
+};
+
+struct StationSpec {
+  std::string call;
+  bool echo = true;
+  std::string welcome;  // empty: none
+  int beaconSeconds = 0;
+  std::string beaconText;
+  std::string beaconTo = "BEACON";
+  StationParams params;
+};
+
+struct SimOptions {
+  ChannelConfig channel;
+  SimTime tick = 100 * kMillis;
+  std::vector<TncSpec> tncs;
+  std::string bind = "127.0.0.1";
+  kiss::Framing framing = kiss::KISS;
+  std::string pathsFile;
+  std::vector<StationSpec> stations;
+  bool monitor = false;
+  bool help = false;
+};
+
+// Reads the arguments (without the program name). False with a message
+// in error for anything it cannot take.
+bool parseOptions(const std::vector<std::string>& args, SimOptions& out, std::string& error);
+
+// The text of --help.
+std::string helpText();
+
+// A callsign as the channel knows one: one to six letters or digits, then
+// optionally "-" and an SSID of 0 to 15.
+bool validCallsign(const std::string& call);
+
+std::string defaultWelcome(const std::string& call);
+
+}  // namespace kvx::sim

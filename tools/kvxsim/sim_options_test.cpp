@@ -1,0 +1,101 @@
+#include "tools/kvxsim/sim_options.h"
+
+#include <gtest/gtest.h>
+
+namespace kvx::sim {
+namespace {
+
+TEST(SimOptions, ReadsAFullCommandLine) {
+  SimOptions o;
+  std::string err;
+  ASSERT_TRUE(parseOptions(
+      {"--ptys",      "2",         "--tcp",     "0",         "--tcp",       "8101",
+       "--bitrate",   "9600",      "--loss",    "12.5",      "--seed",      "18446744073709551615",
+       "--dcd-delay", "0",         "--timer",   "20",        "--framing",   "SMACK",
+       "--paths",     "p.txt",     "--monitor", "--station", "qq9sim",      "--beacon",
+       "60",          "--param",   "txdelay=3", "--param",   "SLOTTIME=1",  "--station",
+       "QQ8SIM-15",   "--no-echo", "--welcome", "",          "--beacon-to", "id"},
+      o, err))
+      << err;
+  ASSERT_EQ(o.tncs.size(), 4u);
+  EXPECT_EQ(o.tncs[1].kind, TncSpec::Pty);
+  EXPECT_EQ(o.tncs[2].kind, TncSpec::Tcp);
+  EXPECT_EQ(o.tncs[3].tcpPort, 8101);
+  EXPECT_EQ(o.channel.bitRate, 9600);
+  EXPECT_DOUBLE_EQ(o.channel.lossPercent, 12.5);
+  EXPECT_EQ(o.channel.seed, UINT64_MAX);
+  EXPECT_EQ(o.channel.dcdDelay, 0);
+  EXPECT_EQ(o.tick, 20 * kMillis);
+  EXPECT_EQ(o.framing, kiss::SMACK);
+  EXPECT_EQ(o.pathsFile, "p.txt");
+  EXPECT_TRUE(o.monitor);
+  ASSERT_EQ(o.stations.size(), 2u);
+  const StationSpec& a = o.stations[0];
+  EXPECT_EQ(a.call, "QQ9SIM");
+  EXPECT_TRUE(a.echo);
+  EXPECT_EQ(a.welcome, defaultWelcome("QQ9SIM"));
+  EXPECT_EQ(a.beaconSeconds, 60);
+  EXPECT_EQ(a.beaconText, "QQ9SIM simulated station");
+  EXPECT_EQ(a.params.TXDELAY, 3);
+  EXPECT_EQ(a.params.SLOTIME, 1);
+  EXPECT_EQ(a.params.PERSIST, 128);
+  const StationSpec& b = o.stations[1];
+  EXPECT_FALSE(b.echo);
+  EXPECT_EQ(b.welcome, "");
+  EXPECT_EQ(b.beaconTo, "ID");
+  EXPECT_EQ(b.params.TXDELAY, 25);  // options stay with their station
+
+  ASSERT_TRUE(parseOptions({}, o, err));
+  ASSERT_EQ(o.tncs.size(), 1u);  // one pty TNC when none is asked for
+  EXPECT_EQ(o.tncs[0].kind, TncSpec::Pty);
+}
+
+TEST(SimOptions, RefusesWhatItCannotTake) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--ptys"},
+      {"--ptys", "-1"},
+      {"--ptys", "65"},
+      {"--ptys", "2x"},
+      {"--tcp", "65536"},
+      {"--bitrate", "0"},
+      {"--loss", "101"},
+      {"--loss", "nan"},
+      {"--seed", "-3"},
+      {"--timer", "0"},
+      {"--framing", "hdlc"},
+      {"--welcome", "hello"},  // no station yet
+      {"--station", "TOOLONG1"},
+      {"--station", "QQ9SIM-16"},
+      {"--station", "QQ9-"},
+      {"--station", "Q*9"},
+      {"--station", "QQ9SIM", "--station", "qq9sim"},
+      {"--station", "QQ9SIM", "--param", "TXDELAY"},
+      {"--station", "QQ9SIM", "--param", "TXDELAY=256"},
+      {"--station", "QQ9SIM", "--param", "MAXFRAME=8"},
+      {"--station", "QQ9SIM", "--param", "COLOUR=1"},
+      {"--station", "QQ9SIM", "--beacon", "0"},
+      {"--frobnicate"},
+  };
+  for (const auto& args : bad) {
+    SimOptions o;
+    std::string err;
+    EXPECT_FALSE(parseOptions(args, o, err)) << args[0] << " " << (args.size() > 1 ? args[1] : "");
+    EXPECT_FALSE(err.empty());
+  }
+}
+
+TEST(SimOptions, HelpNamesEveryOption) {
+  const std::string help = helpText();
+  for (const char* opt :
+       {"--ptys", "--tcp", "--bind", "--framing", "--paths", "--bitrate", "--loss", "--seed",
+        "--dcd-delay", "--timer", "--station", "--welcome", "--no-echo", "--beacon",
+        "--beacon-text", "--beacon-to", "--param", "--monitor", "--help"})
+    EXPECT_NE(help.find(opt), std::string::npos) << opt;
+  SimOptions o;
+  std::string err;
+  ASSERT_TRUE(parseOptions({"--help"}, o, err));
+  EXPECT_TRUE(o.help);
+}
+
+}  // namespace
+}  // namespace kvx::sim

@@ -1,0 +1,45 @@
+// The whole simulated channel: the channel itself, the virtual TNCs on it
+// and the simulated stations, on one simulated clock.
+//
+// The stations' links count protocol ticks like an engine's (every
+// `tick` of simulated time); the simulation interleaves those ticks with
+// the channel's events in time order. Nothing here reads a clock: the
+// event loop of kvxsim moves the time with real time, tests and
+// benchmarks move it as fast as they like.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/kvxsim/channel.h"
+#include "tools/kvxsim/virtual_tnc.h"
+
+namespace kvx::sim {
+
+class Simulation {
+ public:
+  explicit Simulation(const ChannelConfig& cfg = {}, SimTime tick = 100 * kMillis);
+  ~Simulation();
+  Simulation(const Simulation&) = delete;
+  Simulation& operator=(const Simulation&) = delete;
+
+  Channel& channel() { return channel_; }
+  SimTime tick() const { return tick_; }
+
+  VirtualTnc& addTnc(const std::string& name, kiss::Framing framing = kiss::KISS);
+  const std::vector<std::unique_ptr<VirtualTnc>>& tncs() const { return tncs_; }
+
+  SimTime now() const { return channel_.now(); }
+  // When the next thing happens (a channel event or a protocol tick).
+  SimTime nextEventTime() const;
+  // Runs everything up to and including t.
+  void runUntil(SimTime t);
+
+ private:
+  Channel channel_;
+  SimTime tick_;
+  std::vector<std::unique_ptr<VirtualTnc>> tncs_;
+};
+
+}  // namespace kvx::sim
