@@ -15,6 +15,7 @@
 #include "common/platform/message_box.h"
 #include "common/platform/runtime.h"
 #include "common/ui/qt_message_box.h"
+#include "common/ui/splash_window.h"
 #include "engine/core/engine.h"
 #include "engine/core/frame_buffer.h"
 #include "engine/host/console_monitor.h"
@@ -123,7 +124,12 @@ int main(int argc, char** argv) {
   };
   kvx::ConsoleMonitor console;
   if (monitor) engine.addObserver(&console);
+  std::unique_ptr<kvx::TKVXFWDSPLASH> splash;
   if (!headless) {
+    splash = std::make_unique<kvx::TKVXFWDSPLASH>("kvxpe.sys", "KVX Packet Engine Ver(98.10)",
+                                                  5000);
+    splash->show();
+    QCoreApplication::processEvents();
     window = std::make_unique<kvx::EngineWindow>();
     window->showMinimized();
   }
