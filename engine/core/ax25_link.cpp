@@ -136,13 +136,7 @@ int32_t toTicks(int64_t v) {
   return int32_t(std::clamp<int64_t>(v, 0, std::numeric_limits<int32_t>::max()));
 }
 
-std::atomic<uint32_t> nextLinkId{1};
-
 }  // namespace
-
-AX25CLASS::AX25CLASS() : id_(nextLinkId.fetch_add(1)) {
-  if (id_ == 0) id_ = nextLinkId.fetch_add(1);  // after a wrap: 0 means none
-}
 
 AX25CLASS::~AX25CLASS() {
   reset();

@@ -55,7 +55,7 @@ class AX25CLASS {
   // No end reported yet (see reportedStatus).
   static constexpr uint8_t kNoReport = 0xFF;
 
-  AX25CLASS();
+  AX25CLASS() = default;
   // Destroy: resets the link, freeing both queues.
   ~AX25CLASS();
   AX25CLASS(const AX25CLASS&) = delete;
@@ -102,9 +102,6 @@ class AX25CLASS {
   void setDama(bool on);
   void attachChannelGrab(std::atomic<int32_t>* count, std::atomic<uint8_t>* paramsRequest);
 
-  // A number that stays this link's while records move in the link table;
-  // never 0.
-  uint32_t id() const { return id_; }
   // The status last reported to the user-interface thread as the link's
   // end, kNoReport when none is outstanding.
   uint8_t reportedStatus() const { return reported_; }
@@ -194,14 +191,12 @@ class AX25CLASS {
 
   // Kept beside them: queue lengths (so the tick never walks a queue), how
   // many frames from V(A) on have been sent (an N(R) beyond them
-  // acknowledges nothing), the channel-grab count, the id and the end
-  // report.
+  // acknowledges nothing), the channel-grab count and the end report.
   size_t rxCount_ = 0, txCount_ = 0;
   uint8_t sentAhead_ = 0;
   std::atomic<int32_t>* grabCount_ = nullptr;
   std::atomic<uint8_t>* grabRequest_ = nullptr;
   uint8_t grabHeld_ = 0;
-  uint32_t id_;
   uint8_t reported_ = kNoReport;
 };
 

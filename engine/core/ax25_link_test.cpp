@@ -642,11 +642,5 @@ TEST_F(LinkTest, ChannelGrabCountFollowsTheDamaFlag) {
   EXPECT_EQ(grab, 0);  // gone with the link
 }
 
-TEST_F(LinkTest, LinkIdsAreDistinct) {
-  AX25CLASS a, b;
-  EXPECT_NE(a.id(), 0u);
-  EXPECT_NE(a.id(), b.id());
-}
-
 }  // namespace
 }  // namespace kvx

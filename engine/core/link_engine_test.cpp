@@ -1,0 +1,274 @@
+// The engine side of the links, through the engine object: frames handed to
+// links, the notices and data the owner gets, the protocol tick's report of
+// a link's end and its removal, DAMA channel grabs, shutdown.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/core/ax25_codec.h"
+#include "engine/core/ax25_link.h"
+#include "engine/core/engine.h"
+#include "engine/ports/serialport.h"
+#include "tests/support/fake_host.h"
+#include "tests/support/temp_dir.h"
+
+namespace kvx {
+namespace {
+
+using ax25::kPF;
+
+constexpr int32_t kSocket = 7;
+
+// What the owner, a socket client, is sent.
+struct Delivered {
+  char kind;
+  std::string from, to, text;
+};
+class Recorder : public ClientDelivery {
+ public:
+  void sendSocketFrame(int32_t socketIndex, uint8_t, char kind, const char* fromCall,
+                       const char* toCall, const uint8_t* data, size_t len) override {
+    EXPECT_EQ(socketIndex, kSocket);
+    std::string text(reinterpret_cast<const char*>(data), len);
+    if (!text.empty() && text.back() == '\0') text.pop_back();
+    got.push_back({kind, fromCall ? fromCall : "", toCall ? toCall : "", text});
+  }
+  std::vector<Delivered> take() { return std::exchange(got, {}); }
+  std::vector<Delivered> got;
+};
+
+class LinkEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // RETRIES 2, FRACK 3 ticks, response time 2, check time 1000 ticks.
+    dir.write("port0.ini", "[TNC]\nAUTO=0\nRETRIES=2\nTIMER1=0\nTIMER2=2\nTIMER3=1000\n[AUTO]\n");
+    engine.ports[0] = new serialport(dir.file("port0.ini"), engine.mainSettingsPath(), &engine, 0);
+    engine.portCount = 1;
+    port().params.TIMER1 = 3;
+    engine.setSocketDelivery(&owner);
+    ASSERT_GE(engine.addSocketClient(kSocket), 0);
+    ASSERT_TRUE(engine.registerSocketCallsign("QQ1AA", kSocket));
+    ax25::encodeCall("QQ1AA", us);
+    ax25::encodeCall("QQ2BB", peer);
+  }
+  void TearDown() override { engine.destroyAllLinks(); }
+
+  serialport& port() { return *engine.ports[0]; }
+
+  // A frame from the peer, as the received-frame path hands it over.
+  void hear(uint8_t control, bool command, bool dama = false, const std::string& info = "") {
+    FrameBuffer* b = allocFrame();
+    if (control & 1)
+      ax25::buildLinkFrame(b, 0, us, peer, nullptr, 0, 7, control, command);
+    else
+      ax25::buildIFrame(b, 0, us, peer, nullptr, 0, 7, control, 0xF0,
+                        reinterpret_cast<const uint8_t*>(info.data()), info.size());
+    engine.dispatchToLink(b->data, b->length, 0, "", dama);
+    freeFrame(b);
+  }
+  // Control bytes of the frames the port was given since the last look.
+  std::vector<uint8_t> sent() {
+    std::vector<uint8_t> out;
+    while (FrameBuffer* b = port().txQueue.take()) {
+      if (b->length >= 16) out.push_back(b->data[15]);
+      freeFrame(b);
+    }
+    return out;
+  }
+  std::vector<uint8_t> tick(int n = 1) {
+    for (int i = 0; i < n; ++i) engine.protocolTick();
+    return sent();
+  }
+  AX25CLASS* link(int i = 0) {
+    return i < engine.linkCount ? engine.links[size_t(i)].link : nullptr;
+  }
+  void connectIncoming() {
+    sent();
+    hear(ax25::kSABM | kPF, true);
+    ASSERT_EQ(tick(), std::vector<uint8_t>{ax25::kUA | kPF});
+    owner.take();
+  }
+  void runLinkMessages() {
+    for (uint32_t id : std::exchange(host.linkMessages, {})) engine.onLinkEnded(id);
+  }
+
+  test::TempDir dir;
+  test::FakeHost host;
+  KISS engine{host, dir.path()};
+  Recorder owner;
+  uint8_t us[7], peer[7];
+};
+
+TEST_F(LinkEngineTest, IncomingConnectionDataAndRelease) {
+  hear(ax25::kSABM | kPF, true);
+  ASSERT_EQ(engine.linkCount, 1);
+  auto n = owner.take();
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0].kind, 'C');
+  EXPECT_EQ(n[0].text, "*** CONNECTED To Station QQ2BB\r");
+  EXPECT_EQ(tick(), std::vector<uint8_t>{ax25::kUA | kPF});
+
+  hear(0x10, true, false, "hello\r");  // I frame N(S) 0, P
+  n = owner.take();
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0].kind, 'D');
+  EXPECT_EQ(n[0].text, "hello\r");
+  EXPECT_EQ(n[0].from, "QQ2BB");
+  EXPECT_EQ(tick(), std::vector<uint8_t>{0x31});  // RR, F, N(R) 1
+
+  hear(ax25::kDISC | kPF, true);
+  n = owner.take();
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0].kind, 'd');
+  EXPECT_EQ(n[0].text, "*** DISCONNECTED From Station QQ2BB\r");
+  EXPECT_EQ(sent(), std::vector<uint8_t>{ax25::kUA | kPF});  // the one more tick
+  EXPECT_EQ(engine.linkCount, 0);
+  EXPECT_TRUE(tick(5).empty());
+  EXPECT_TRUE(host.linkMessages.empty());
+}
+
+TEST_F(LinkEngineTest, FrameThatMakesNoConnectionEndsTheNewLinkAtOnce) {
+  hear(ax25::kUI, true);
+  auto n = owner.take();
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0].text, "*** DISCONNECTED From Station QQ2BB\r");
+  EXPECT_EQ(engine.linkCount, 0);
+
+  // A DISC from a stranger is answered with DM; the link ends through the
+  // tick's report.
+  hear(ax25::kDISC | kPF, true);
+  EXPECT_TRUE(owner.take().empty());
+  ASSERT_EQ(engine.linkCount, 1);
+  EXPECT_EQ(tick(), std::vector<uint8_t>{ax25::kDM | kPF});
+  ASSERT_EQ(host.linkMessages.size(), 1u);
+  runLinkMessages();
+  n = owner.take();
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0].kind, 'd');
+  EXPECT_EQ(engine.linkCount, 0);
+}
+
+TEST_F(LinkEngineTest, OutgoingConnectionThatRetriesOut) {
+  engine.connect("QQ1AA", "QQ2BB", 0, 0xF0);
+  ASSERT_EQ(engine.linkCount, 1);
+  const uint32_t id = engine.links[0].id;
+  int sabms = 0;
+  for (int t = 0; t < 100; ++t)
+    for (uint8_t c : tick()) {
+      EXPECT_EQ(c, ax25::kSABM | kPF);
+      ++sabms;
+    }
+  EXPECT_EQ(sabms, 1 + 2);
+  EXPECT_EQ(host.linkMessages, std::vector<uint32_t>{id});  // reported once
+  EXPECT_TRUE(owner.take().empty());
+  runLinkMessages();
+  auto n = owner.take();
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0].kind, 'd');
+  EXPECT_EQ(n[0].text, "*** DISCONNECTED RETRYOUT With QQ2BB\r");
+  EXPECT_EQ(engine.linkCount, 0);
+  engine.onLinkEnded(id);  // a late second report finds nothing
+  EXPECT_TRUE(owner.take().empty());
+}
+
+TEST_F(LinkEngineTest, OutgoingConnectionAndRelease) {
+  engine.connect("QQ1AA", "QQ2BB", 0, 0xF0);
+  EXPECT_EQ(tick(), std::vector<uint8_t>{ax25::kSABM | kPF});
+  hear(ax25::kUA | kPF, false);
+  auto n = owner.take();
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0].text, "*** CONNECTED With Station QQ2BB\r");
+
+  engine.disconnect("QQ1AA", "QQ2BB", 0);
+  EXPECT_EQ(tick(), std::vector<uint8_t>{ax25::kDISC | kPF});
+  hear(ax25::kUA | kPF, false);
+  EXPECT_TRUE(owner.take().empty());  // disconnecting to disconnected: the tick reports it
+  tick();
+  runLinkMessages();
+  n = owner.take();
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0].text, "*** DISCONNECTED From Station QQ2BB\r");
+  EXPECT_EQ(engine.linkCount, 0);
+}
+
+TEST_F(LinkEngineTest, DamaLinksHoldTheChannelGrabWhileTheyAreDamaLinks) {
+  connectIncoming();
+  port().paramsRequest = 0;
+  hear(0x11, true, /*dama=*/true);  // the master's poll
+  EXPECT_TRUE(link()->isDama());
+  EXPECT_EQ(port().channelGrab, 1);
+  EXPECT_EQ(port().paramsRequest, 1);
+  hear(0x11, true, true);
+  EXPECT_EQ(port().channelGrab, 1);
+  // A restart clears the DAMA flag; the count follows.
+  hear(ax25::kSABM | kPF, true, true);
+  EXPECT_FALSE(link()->isDama());
+  EXPECT_EQ(port().channelGrab, 0);
+  hear(0x11, true, true);
+  ASSERT_EQ(port().channelGrab, 1);
+
+  // Our release, answered: the tick's report gives the grab back.
+  engine.disconnect("QQ1AA", "QQ2BB", 0);
+  tick();
+  port().paramsRequest = 0;
+  hear(ax25::kUA | kPF, false, true);
+  EXPECT_EQ(port().channelGrab, 1);
+  tick();
+  EXPECT_EQ(port().channelGrab, 0);
+  EXPECT_EQ(port().paramsRequest, 1);
+  runLinkMessages();
+  EXPECT_EQ(engine.linkCount, 0);
+
+  // The master releases us: the dispatch gives it back.
+  connectIncoming();
+  hear(0x11, true, true);
+  ASSERT_EQ(port().channelGrab, 1);
+  hear(ax25::kDISC | kPF, true, true);
+  EXPECT_EQ(port().channelGrab, 0);
+  EXPECT_EQ(engine.linkCount, 0);
+}
+
+TEST_F(LinkEngineTest, LinksKeepTheirIdsWhileTheTableMoves) {
+  connectIncoming();
+  ax25::encodeCall("QQ3CC", peer);
+  connectIncoming();
+  ASSERT_EQ(engine.linkCount, 2);
+  link(0)->setStatus(kLinkDisconnected);
+  link(1)->setStatus(kLinkRetriedOut);
+  tick();
+  ASSERT_EQ(host.linkMessages.size(), 2u);
+  runLinkMessages();
+  EXPECT_EQ(engine.linkCount, 0);
+  auto n = owner.take();
+  ASSERT_EQ(n.size(), 2u);
+  EXPECT_EQ(n[1].text, "*** DISCONNECTED RETRYOUT With QQ3CC\r");
+
+  // A link that came back before its report was handled stays, and is
+  // reported again when it ends again.
+  connectIncoming();
+  link()->setStatus(kLinkDisconnected);
+  tick();
+  link()->setStatus(kLinkConnected);
+  runLinkMessages();
+  EXPECT_EQ(engine.linkCount, 1);
+  EXPECT_TRUE(owner.take().empty());
+  link()->setStatus(kLinkDisconnected);
+  tick();
+  EXPECT_EQ(host.linkMessages.size(), 1u);
+}
+
+TEST_F(LinkEngineTest, ShutdownDropsEveryLinkWithoutFrames) {
+  connectIncoming();
+  ax25::encodeCall("QQ3CC", peer);
+  connectIncoming();
+  engine.sendData("QQ1AA", "QQ3CC", 0, reinterpret_cast<const uint8_t*>("x"), 1);
+  engine.destroyAllLinks();
+  EXPECT_EQ(engine.linkCount, 0);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_TRUE(owner.take().empty());
+  EXPECT_TRUE(tick().empty());
+}
+
+}  // namespace
+}  // namespace kvx
