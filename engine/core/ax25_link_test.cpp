@@ -520,6 +520,14 @@ TEST_F(LinkTest, HoldOffFollowsEveryAnswerButUaAndDm) {
   EXPECT_EQ(ticksUntilSent(20, f), 4 + 1);
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].type(), ax25::kRR);
+  // A UA answer lifts a hold-off that is still running.
+  ASSERT_TRUE(receive(sControl(ax25::kRR, 0, true), true));
+  ASSERT_EQ(link().holdOffCount(), 4);
+  ASSERT_TRUE(receive(ax25::kDISC | kPF, true));
+  EXPECT_EQ(link().holdOffCount(), 0);
+  f = tick();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].control, ax25::kUA | kPF);
 }
 
 TEST_F(LinkTest, WindowAdaptsToRejectsInAutomaticMode) {

@@ -258,6 +258,40 @@ TEST_F(LinkEngineTest, LinksKeepTheirIdsWhileTheTableMoves) {
   EXPECT_EQ(host.linkMessages.size(), 1u);
 }
 
+TEST_F(LinkEngineTest, FramesHeardThroughDigipeatersMakeALinkThatAnswersBackThroughThem) {
+  uint8_t path[2][7];
+  ax25::encodeCall("DIGI1", path[0]);
+  ax25::encodeCall("DIGI2", path[1]);
+  auto heardVia = [&](uint8_t control, bool dama) {
+    FrameBuffer* b = allocFrame();
+    ax25::buildLinkFrame(b, 0, us, peer, path[0], 2, 7, control, true);
+    b->data[15 + 6] |= ax25::kCHBit;  // both have repeated it
+    b->data[22 + 6] |= ax25::kCHBit;
+    if (dama) b->data[22 + 6] &= uint8_t(~ax25::kReserved5);
+    engine.processFrame(b->data, b->length, 0, false);
+    freeFrame(b);
+  };
+  heardVia(ax25::kSABM | kPF, false);
+  ASSERT_EQ(engine.linkCount, 1);
+  EXPECT_EQ(owner.take().size(), 1u);
+  EXPECT_EQ(link()->digipeaterCount(), 2u);
+  EXPECT_EQ(link()->frackTable()[0], 3 * 2 * 3);
+  tick();                // the UA
+  heardVia(0x11, true);  // an RR poll from under a DAMA master
+  EXPECT_TRUE(link()->isDama());
+  EXPECT_EQ(port().channelGrab, 1);
+  engine.protocolTick();
+  FrameBuffer* rr = port().txQueue.take();
+  ASSERT_NE(rr, nullptr);
+  ASSERT_EQ(rr->length, 15u + 14u + 1u);
+  EXPECT_TRUE(ax25::sameAddress(rr->data + 15, path[1]));  // the last heard first
+  EXPECT_TRUE(ax25::sameAddress(rr->data + 22, path[0]));
+  EXPECT_FALSE(rr->data[15 + 6] & ax25::kCHBit);
+  EXPECT_TRUE(rr->data[22 + 6] & ax25::kEndBit);
+  EXPECT_EQ(rr->data[29], 0x11);  // RR, F, N(R) 0
+  freeFrame(rr);
+}
+
 TEST_F(LinkEngineTest, ShutdownDropsEveryLinkWithoutFrames) {
   connectIncoming();
   ax25::encodeCall("QQ3CC", peer);
