@@ -18,7 +18,9 @@
 #include "common/ui/splash_window.h"
 #include "engine/core/engine.h"
 #include "engine/core/frame_buffer.h"
+#include "engine/core/dde_server.h"
 #include "engine/host/console_monitor.h"
+#include "engine/host/dde_host.h"
 #include "common/platform/profile.h"
 #include "engine/host/qt_engine_host.h"
 #include "engine/host/sockserver.h"
@@ -109,6 +111,18 @@ int main(int argc, char** argv) {
   });
   kvx::KISS engine(host, kvx::workingDirectory());
   host.setEngine(&engine);
+  // The local client interface: names made and the service registered by
+  // the engine's set-up, conversations ended by its shutdown.
+  kvx::DdeServer dde(engine);
+  std::unique_ptr<kvx::DdeHost> ddeHost;
+  if (dde.initialised()) {
+    dde.attach();
+    ddeHost = std::make_unique<kvx::DdeHost>(dde.instance());
+  } else {
+    kvx::messageBox("Initialization failed.", "DDEML Server",
+                    kvx::MB_OK | kvx::MB_ICONSTOP | kvx::MB_TASKMODAL);
+    host.postQuit(0);
+  }
   // The TCP interface, started by the engine's set-up when enabled.
   std::unique_ptr<kvx::sockserver> tcp;
   engine.startSocketServer = [&] {
@@ -147,6 +161,8 @@ int main(int argc, char** argv) {
       engine.socketServer = nullptr;
       tcp.reset();
     }
+    ddeHost.reset();
+    dde.detach();
   }
   kvx::setMessageBoxPresenter(nullptr);
   kvx::setFrameFatalHandler(nullptr);

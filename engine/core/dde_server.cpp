@@ -1,0 +1,409 @@
+#include "engine/core/dde_server.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/platform/dde_wire.h"
+#include "common/platform/message_box.h"
+#include "common/platform/text.h"
+#include "engine/core/ax25_codec.h"
+#include "engine/core/shared_routines.h"
+
+namespace kvx {
+
+namespace {
+
+// The seven item names, in DdeItem order.
+constexpr const char* kItemNames[7] = {"MONDATA", "INFODATA",   "PORTS",   "HEARD",
+                                       "USERS",   "STATUSDATA", "KISSDATA"};
+
+constexpr size_t kRecordHeader = 24;
+constexpr size_t kCallField = 10;
+constexpr size_t kMaxVia = 8;
+
+uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+
+// A callsign field holds its text and a NUL within its 10 bytes.
+bool callField(const uint8_t* p) { return std::memchr(p, 0, kCallField) != nullptr; }
+
+// A digipeater list: count byte, count 10-byte callsign fields, inside n.
+bool viaList(const uint8_t* p, size_t n) {
+  if (n < 1 || p[0] > kMaxVia || 1 + size_t(p[0]) * kCallField > n) return false;
+  for (size_t i = 0; i < p[0]; ++i)
+    if (!callField(p + 1 + i * kCallField)) return false;
+  return true;
+}
+
+}  // namespace
+
+DdeServer::DdeServer(KISS& engine)
+    : k_(engine), inst_([this](const dde::Transaction& t) { return onTransaction(t); }) {}
+
+DdeServer::~DdeServer() {
+  detach();
+  unregisterNames();
+}
+
+void DdeServer::attach() {
+  if (attached_) return;
+  attached_ = true;
+  k_.registerDdeNames = [this] { return registerNames(); };
+  k_.unregisterDdeNames = [this] { unregisterNames(); };
+  k_.disconnectClientConversations = [this] { disconnectConversations(); };
+  k_.setDelivery(this);
+  k_.addObserver(this);
+}
+
+void DdeServer::detach() {
+  if (!attached_) return;
+  attached_ = false;
+  k_.registerDdeNames = nullptr;
+  k_.unregisterDdeNames = nullptr;
+  k_.disconnectClientConversations = nullptr;
+  k_.setDelivery(nullptr);
+  k_.removeObserver(this);
+}
+
+// ---------------------------------------------------------------- names
+
+bool DdeServer::registerNames() {
+  service_ = inst_.createString(kDdeServiceName);
+  topic0_ = inst_.createString(kHumanTopic);
+  bool all = service_ && topic0_;
+  for (size_t i = 0; i < items_.size(); ++i) {
+    items_[i] = inst_.createString(kItemNames[i]);
+    all = all && items_[i];
+  }
+  if (!all) {
+    messageBox(message("KISSMSG", "STRFAIL", "String creation failed."), kEngineTitle,
+               MB_OK | MB_ICONSTOP);
+    return false;
+  }
+  registered_ = inst_.registerService(service_);
+  if (!registered_) {
+    messageBox(message("KISSMSG", "RGISTERF", "Registration failed."), kEngineTitle,
+               MB_OK | MB_ICONSTOP);
+    std::fprintf(stderr, "kvxpe: the local client interface is not available: %s\n",
+                 dde::errorText(inst_.lastError()));
+    return false;
+  }
+  return true;
+}
+
+void DdeServer::disconnectConversations() {
+  for (int i = 0; i < k_.clientCount; ++i) {
+    const ClientRecord& c = k_.clients[size_t(i)];
+    if (!c.socket && c.conversation) inst_.disconnect(c.conversation);
+  }
+  convTopic_.clear();
+}
+
+void DdeServer::unregisterNames() {
+  if (registered_) inst_.unregisterService(service_);
+  registered_ = false;
+  for (auto& [id, h] : topicHandles_) inst_.freeString(h);
+  topicHandles_.clear();
+  for (dde::Hsz& h : items_) {
+    inst_.freeString(h);
+    h = 0;
+  }
+  inst_.freeString(topic0_);
+  inst_.freeString(service_);
+  topic0_ = service_ = 0;
+}
+
+// ---------------------------------------------------------------- topics
+
+uint32_t DdeServer::bindTopic(const std::string& name) const {
+  if (text::equalsNoCase(name, kHumanTopic)) return kHumanTopicId;
+  // Two clients that register the same topic name (two copies of one
+  // program) each get an entry; a conversation takes the first entry that
+  // no conversation holds yet, so each copy keeps its own links and data.
+  uint32_t first = kNoTopic;
+  for (int t = 0; t < k_.topicCount; ++t) {
+    const TopicEntry& e = k_.topics[size_t(t)];
+    if (!text::equalsNoCase(e.name, name)) continue;
+    if (first == kNoTopic) first = e.id;
+    bool held = false;
+    for (int i = 0; i < k_.clientCount && !held; ++i)
+      held = !k_.clients[size_t(i)].socket && k_.clients[size_t(i)].topic == e.id;
+    if (!held) return e.id;
+  }
+  return first;
+}
+
+dde::Hsz DdeServer::topicHandle(uint32_t topicId) {
+  if (topicId == kHumanTopicId) return topic0_;
+  auto it = topicHandles_.find(topicId);
+  if (it != topicHandles_.end()) return it->second;
+  for (int t = 0; t < k_.topicCount; ++t) {
+    const TopicEntry& e = k_.topics[size_t(t)];
+    if (e.id != topicId) continue;
+    const dde::Hsz h = inst_.createString(e.name);
+    if (h) topicHandles_.emplace(topicId, h);
+    return h;
+  }
+  return 0;
+}
+
+void DdeServer::dropStaleTopics() {
+  for (auto it = topicHandles_.begin(); it != topicHandles_.end();) {
+    bool live = false;
+    for (int t = 0; t < k_.topicCount && !live; ++t) live = k_.topics[size_t(t)].id == it->first;
+    if (live) {
+      ++it;
+    } else {
+      inst_.freeString(it->second);
+      it = topicHandles_.erase(it);
+    }
+  }
+}
+
+int DdeServer::clientOf(dde::Conv conv) const {
+  for (int i = 0; i < k_.clientCount; ++i)
+    if (!k_.clients[size_t(i)].socket && k_.clients[size_t(i)].conversation == conv) return i;
+  return -1;
+}
+
+// ---------------------------------------------------------------- callback
+
+dde::Answer DdeServer::onTransaction(const dde::Transaction& t) {
+  using dde::Xtyp;
+  switch (t.type) {
+    case Xtyp::Connect:
+      return accepts(t) ? dde::Answer::yes() : dde::Answer::no();
+    case Xtyp::ConnectConfirm:
+      confirm(t);
+      return {};
+    case Xtyp::Disconnect:
+      ended(t);
+      return {};
+    case Xtyp::AdvStart:
+      return adviseStart(t) ? dde::Answer::yes() : dde::Answer::no();
+    case Xtyp::AdvReq: {
+      dde::Answer a;
+      a.data = adviseData(t);
+      return a;
+    }
+    case Xtyp::Request: {
+      dde::Answer a;
+      a.data = request(t);
+      return a;
+    }
+    case Xtyp::Poke:
+      poke(t);
+      return dde::Answer::yes();  // always acknowledged
+    case Xtyp::Error:
+      messageBox("A critical DDE error has occured.", kEngineTitle, MB_OK | MB_ICONINFORMATION);
+      return {};
+    default:
+      return {};
+  }
+}
+
+bool DdeServer::accepts(const dde::Transaction& t) const {
+  if (!service_ || t.service != service_) return false;
+  const std::string name = inst_.queryString(t.topic);
+  if (k_.findTopic(name.c_str()) == kNoTopic) return false;
+  // The client table is full: the conversation is refused here, so the
+  // client learns it at once instead of holding a conversation that can
+  // do nothing.
+  if (k_.clientCount >= kMaxClients) {
+    k_.refuse("a conversation beyond the 100 clients the engine serves");
+    return false;
+  }
+  return true;
+}
+
+void DdeServer::confirm(const dde::Transaction& t) {
+  const uint32_t topic = bindTopic(inst_.queryString(t.topic));
+  if (topic == kNoTopic || k_.addDdeClient(t.conv, topic) < 0) {
+    // The topic went away or the table filled in between: nothing could
+    // be done on this conversation.
+    inst_.disconnect(t.conv);
+    return;
+  }
+  convTopic_[t.conv] = topic;
+}
+
+void DdeServer::ended(const dde::Transaction& t) {
+  k_.removeDdeClient(t.conv);
+  convTopic_.erase(t.conv);
+  dropStaleTopics();
+}
+
+bool DdeServer::adviseStart(const dde::Transaction& t) {
+  // A loop in another format could never be served: ADVREQ answers text only.
+  if (t.format != dde::kTextFormat || clientOf(t.conv) < 0) return false;
+  if (isItem(t.item, DdeItem::MONDATA)) k_.monitorAdvise = 1;
+  if (isItem(t.item, DdeItem::KISSDATA)) k_.rawAdvise = 1;
+  return true;
+}
+
+std::optional<dde::DataHandle> DdeServer::adviseData(const dde::Transaction& t) {
+  if (t.format != dde::kTextFormat) return std::nullopt;
+  // Conversations that share a topic name but not the topic being posted
+  // (see bindTopic) take nothing from this post.
+  auto bound = convTopic_.find(t.conv);
+  if (posting_ != kNoTopic && (bound == convTopic_.end() || bound->second != posting_))
+    return std::nullopt;
+  if (isItem(t.item, DdeItem::MONDATA)) {
+    const size_t n = std::min<size_t>(le16(k_.monitorRecord + 2), kRecordSize - 5);
+    return dde::DataHandle(k_.monitorRecord, 4 + n + 1, kRecordSize);
+  }
+  if (isItem(t.item, DdeItem::KISSDATA)) {
+    const size_t n = std::min<size_t>(size_t(le16(k_.rawRecord + 2)) + 1, kRecordSize - 4);
+    return dde::DataHandle(k_.rawRecord, 4 + n, kRecordSize);
+  }
+  const int ci = clientOf(t.conv);
+  if (ci < 0) return std::nullopt;
+  ClientRecord& c = k_.clients[size_t(ci)];
+  if (isItem(t.item, DdeItem::INFODATA) || isItem(t.item, DdeItem::HEARD)) {
+    FrameBuffer* b = dequeue(c.recordQueue);
+    if (!b) return std::nullopt;  // an empty queue gives no data
+    dde::DataHandle h(b->data, b->length, kRecordSize);
+    freeFrame(b);
+    return h;
+  }
+  if (isItem(t.item, DdeItem::STATUSDATA)) {
+    if (c.statusRecord[1] == 0) return std::nullopt;  // nothing was ever built here
+    return dde::DataHandle(c.statusRecord, kStatusHandleSize, kStatusHandleSize);
+  }
+  return std::nullopt;
+}
+
+std::optional<dde::DataHandle> DdeServer::request(const dde::Transaction& t) {
+  if (!isItem(t.item, DdeItem::PORTS)) return std::nullopt;
+  const std::string list = k_.portList();
+  const size_t size = list.size() + kPortListExtra;
+  if (size > dde::wire::kMaxData) {
+    char num[16];
+    std::snprintf(num, sizeof num, "%d", int(dde::Error::NoResources));
+    messageBox(num, "TEST", MB_OK);
+    return std::nullopt;
+  }
+  return dde::DataHandle(list.c_str(), list.size() + 1, size);
+}
+
+void DdeServer::poke(const dde::Transaction& t) {
+  if (!t.data) return;
+  const size_t n = std::min(t.data->size(), kPokeLimit);
+  if (t.topic == topic0_) {
+    carryOut(t.data->data(), n);
+    return;
+  }
+  // On a data conversation every poke is the client's callsign.
+  const std::string call(text::field(reinterpret_cast<const char*>(t.data->data()), n));
+  k_.registerDdeCallsign(call.c_str(), t.conv);
+}
+
+bool DdeServer::postAdvise(uint32_t topicId, DdeItem item) {
+  const dde::Hsz topic = topicHandle(topicId);
+  const dde::Hsz h = items_[size_t(item)];
+  if (!topic || !h) return false;
+  const uint32_t outer = posting_;
+  posting_ = topicId;
+  const bool ok = inst_.postAdvise(topic, h);
+  posting_ = outer;
+  return ok;
+}
+
+void DdeServer::monitorPublished(const MonitorEvent&) {
+  if (k_.monitorAdvise) postAdvise(kHumanTopicId, DdeItem::MONDATA);
+}
+
+void DdeServer::rawPublished(const uint8_t*, size_t) {
+  if (k_.rawAdvise) postAdvise(kHumanTopicId, DdeItem::KISSDATA);
+}
+
+// ---------------------------------------------------------------- records
+
+void DdeServer::carryOut(const uint8_t* r, size_t size) {
+  if (!r || size < kRecordHeader) {
+    k_.refuse("connection record shorter than its 24-byte header");
+    return;
+  }
+  const char kind = char(r[0]);
+  const int port = r[1];
+  if (port >= k_.portCount) return;  // not a radio port: ignored, whatever the kind
+  const size_t n = le16(r + 22);
+  if (kRecordHeader + n > size) {
+    k_.refuse("connection record whose data length passes what was poked");
+    return;
+  }
+  const uint8_t* data = r + kRecordHeader;
+  // Raw frames and topic registrations carry no callsigns (a client may
+  // leave those bytes as they are); every other kind needs both fields.
+  if (kind == 'K') {
+    if (n >= 1) k_.sendRaw(data, n, port);
+    return;
+  }
+  if (kind == 'X') {
+    const std::string name(text::field(reinterpret_cast<const char*>(data), n));
+    if (name.empty() || name.size() > dde::wire::kMaxName) {
+      k_.refuse("topic name empty or longer than 255 characters");
+      return;
+    }
+    k_.registerTopic(name.c_str());
+    return;
+  }
+  if (kind != 'D' && kind != 'M' && kind != 'V' && kind != 'S') return;
+  if (!callField(r + 2) || !callField(r + 12)) {
+    k_.refuse("connection record with a callsign field of 10 characters or more");
+    return;
+  }
+  const char* own = reinterpret_cast<const char*>(r + 2);
+  const char* other = reinterpret_cast<const char*>(r + 12);
+  switch (kind) {
+    case 'D':
+      k_.sendData(own, other, port, data, n);
+      return;
+    case 'M':
+      k_.sendUnproto(other, own, data, n, port);
+      return;
+    case 'V':
+      if (!viaList(data, n)) {
+        k_.refuse("unproto via with a broken digipeater list");
+        return;
+      }
+      k_.sendUnprotoVia(other, own, data, n, port);
+      return;
+    default:
+      break;
+  }
+  // Kind 'S': a link command.
+  if (n < 1) return;
+  switch (char(data[0])) {
+    case 'C':
+      k_.connect(own, other, port, 0xF0);
+      return;
+    case 'c':
+      if (n >= 2) k_.connect(own, other, port, data[1]);
+      return;
+    case 'V':
+      if (!viaList(data + 1, n - 1)) {
+        k_.refuse("connect via with a broken digipeater list");
+        return;
+      }
+      k_.connectVia(own, other, port, data + 1, n - 1);
+      return;
+    case 'D':
+      k_.disconnect(own, other, port);
+      return;
+    case 'S':
+      k_.outstandingStatus(own, other, port);
+      return;
+    case 'Y':
+      k_.outstandingY(own, other, port);
+      return;
+    case 'H':
+      k_.heardListDde(port, own);
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace kvx

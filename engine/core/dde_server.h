@@ -1,0 +1,113 @@
+// The engine's server on the local client interface: the service
+// "QQ0KVX Packet Engine Server", its topic list and items, the answer to
+// every transaction, the connection records that clients poke and the
+// engine records that they fetch through their advise loops.
+//
+// What the operations do is the service layer's (KISS); this class turns
+// transactions into those calls and records into data handles. It runs on
+// the engine's user-interface thread: the host calls dispatch() of its
+// instance there, under the application mutex, and the service layer posts
+// its advises from there too.
+//
+// Records. All integers little-endian.
+//   connection record, poked on "QQ0KVX HUMAN":
+//     0 kind, 1 port, 2 own callsign (10, NUL), 12 other callsign (10, NUL),
+//     22 data length n (16-bit), 24 data (n bytes); at most 3000 bytes read
+//   MONDATA    0 port, 1 'I'/'S'/'U'/'T', 2 n, 4 monitor line, NUL   (3000)
+//   KISSDATA   0 port, 1 'K', 2 m, 4 the frame from its KISS id, m+1 (3000)
+//   INFODATA   0 port, 1 'D', 2 n, 4 remote callsign (11), 15 data   (3000)
+//   HEARD      0 port, 1 'H', 2 callsign (11), 13 first, 17 last heard (3000)
+//   STATUSDATA 0 port, 1 'C', 2 n, 4 notice text, NUL                (50)
+//              0 port, 1 'M', 2 outstanding count                    (50)
+//              0 port, 1 'Y', 4 remote callsign (11), 15 count       (50)
+//   PORTS (request) the port list text and its NUL; handle 30 bytes longer
+//   than the text. (Figures in brackets: the data handle's size.)
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "common/platform/dde.h"
+#include "engine/core/engine.h"
+
+namespace kvx {
+
+constexpr const char* kDdeServiceName = "QQ0KVX Packet Engine Server";
+constexpr size_t kPokeLimit = 3000;      // bytes of a poke the engine reads
+constexpr size_t kStatusHandleSize = 50;
+constexpr size_t kPortListExtra = 30;
+
+class DdeServer : public ClientDelivery, public EngineObserver {
+ public:
+  explicit DdeServer(KISS& engine);
+  ~DdeServer() override;
+  DdeServer(const DdeServer&) = delete;
+  DdeServer& operator=(const DdeServer&) = delete;
+
+  // False when the interface itself could not be set up.
+  bool initialised() const { return inst_.ok(); }
+  dde::Instance& instance() { return inst_; }
+
+  // Installs the server in the engine: the start-up and shutdown hooks,
+  // the advise delivery and the monitor observer; detach undoes it.
+  void attach();
+  void detach();
+
+  // Start-up step 7: the names and the service; false (after the message)
+  // when a name or the registration failed.
+  bool registerNames();
+  // Shutdown step 4: ends every client conversation.
+  void disconnectConversations();
+  // Shutdown step 5: withdraws the service and frees the names.
+  void unregisterNames();
+
+  // ClientDelivery: an advise for (topic, item); each conversation of that
+  // topic with an advise loop on the item fetches its record before the
+  // post returns.
+  bool postAdvise(uint32_t topicId, DdeItem item) override;
+  // EngineObserver: the monitor and raw-frame records.
+  void monitorPublished(const MonitorEvent& ev) override;
+  void rawPublished(const uint8_t* record, size_t size) override;
+
+  // The instance's callback.
+  dde::Answer onTransaction(const dde::Transaction& t);
+
+  // Carries out one connection record (the data of a poke on the monitor
+  // topic, at most kPokeLimit bytes). Records that do not hold together
+  // are ignored.
+  void carryOut(const uint8_t* record, size_t size);
+
+ private:
+  bool accepts(const dde::Transaction& t) const;
+  void confirm(const dde::Transaction& t);
+  void ended(const dde::Transaction& t);
+  bool adviseStart(const dde::Transaction& t);
+  std::optional<dde::DataHandle> adviseData(const dde::Transaction& t);
+  std::optional<dde::DataHandle> request(const dde::Transaction& t);
+  void poke(const dde::Transaction& t);
+  int clientOf(dde::Conv conv) const;
+  uint32_t bindTopic(const std::string& name) const;
+  dde::Hsz topicHandle(uint32_t topicId);
+  void dropStaleTopics();
+  bool isItem(dde::Hsz h, DdeItem item) const { return h && h == items_[size_t(item)]; }
+
+  KISS& k_;
+  dde::Instance inst_;
+  dde::Hsz service_ = 0;
+  dde::Hsz topic0_ = 0;
+  std::array<dde::Hsz, 7> items_{};
+  bool registered_ = false;
+  bool attached_ = false;
+  // The topic id each conversation was bound to when it was confirmed.
+  std::unordered_map<dde::Conv, uint32_t> convTopic_;
+  // Handles of client topics, made when first posted to.
+  std::unordered_map<uint32_t, dde::Hsz> topicHandles_;
+  // The topic whose advise is being posted (kNoTopic outside a post).
+  uint32_t posting_ = kNoTopic;
+};
+
+}  // namespace kvx
