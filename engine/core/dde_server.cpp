@@ -23,10 +23,14 @@ constexpr size_t kRecordHeader = 24;
 constexpr size_t kCallField = 10;
 constexpr size_t kMaxVia = 8;
 
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint16_t le16(const uint8_t* p) {
+  return uint16_t(p[0] | (p[1] << 8));
+}
 
 // A callsign field holds its text and a NUL within its 10 bytes.
-bool callField(const uint8_t* p) { return std::memchr(p, 0, kCallField) != nullptr; }
+bool callField(const uint8_t* p) {
+  return std::memchr(p, 0, kCallField) != nullptr;
+}
 
 // A digipeater list: count byte, count 10-byte callsign fields, inside n.
 bool viaList(const uint8_t* p, size_t n) {
@@ -39,7 +43,9 @@ bool viaList(const uint8_t* p, size_t n) {
 }  // namespace
 
 DdeServer::DdeServer(KISS& engine)
-    : k_(engine), inst_([this](const dde::Transaction& t) { return onTransaction(t); }) {}
+    : refusal([&engine](const char* what) { engine.refuse(what); }),
+      k_(engine),
+      inst_([this](const dde::Transaction& t) { return onTransaction(t); }) {}
 
 DdeServer::~DdeServer() {
   detach();
@@ -211,7 +217,7 @@ bool DdeServer::accepts(const dde::Transaction& t) const {
   // client learns it at once instead of holding a conversation that can
   // do nothing.
   if (k_.clientCount >= kMaxClients) {
-    k_.refuse("a conversation beyond the 100 clients the engine serves");
+    refusal("a conversation beyond the 100 clients the engine serves");
     return false;
   }
   return true;
@@ -322,7 +328,7 @@ void DdeServer::rawPublished(const uint8_t*, size_t) {
 
 void DdeServer::carryOut(const uint8_t* r, size_t size) {
   if (!r || size < kRecordHeader) {
-    k_.refuse("connection record shorter than its 24-byte header");
+    refusal("connection record shorter than its 24-byte header");
     return;
   }
   const char kind = char(r[0]);
@@ -330,7 +336,7 @@ void DdeServer::carryOut(const uint8_t* r, size_t size) {
   if (port >= k_.portCount) return;  // not a radio port: ignored, whatever the kind
   const size_t n = le16(r + 22);
   if (kRecordHeader + n > size) {
-    k_.refuse("connection record whose data length passes what was poked");
+    refusal("connection record whose data length passes what was poked");
     return;
   }
   const uint8_t* data = r + kRecordHeader;
@@ -343,7 +349,7 @@ void DdeServer::carryOut(const uint8_t* r, size_t size) {
   if (kind == 'X') {
     const std::string name(text::field(reinterpret_cast<const char*>(data), n));
     if (name.empty() || name.size() > dde::wire::kMaxName) {
-      k_.refuse("topic name empty or longer than 255 characters");
+      refusal("topic name empty or longer than 255 characters");
       return;
     }
     k_.registerTopic(name.c_str());
@@ -351,7 +357,7 @@ void DdeServer::carryOut(const uint8_t* r, size_t size) {
   }
   if (kind != 'D' && kind != 'M' && kind != 'V' && kind != 'S') return;
   if (!callField(r + 2) || !callField(r + 12)) {
-    k_.refuse("connection record with a callsign field of 10 characters or more");
+    refusal("connection record with a callsign field of 10 characters or more");
     return;
   }
   const char* own = reinterpret_cast<const char*>(r + 2);
@@ -365,7 +371,7 @@ void DdeServer::carryOut(const uint8_t* r, size_t size) {
       return;
     case 'V':
       if (!viaList(data, n)) {
-        k_.refuse("unproto via with a broken digipeater list");
+        refusal("unproto via with a broken digipeater list");
         return;
       }
       k_.sendUnprotoVia(other, own, data, n, port);
@@ -384,7 +390,7 @@ void DdeServer::carryOut(const uint8_t* r, size_t size) {
       return;
     case 'V':
       if (!viaList(data + 1, n - 1)) {
-        k_.refuse("connect via with a broken digipeater list");
+        refusal("connect via with a broken digipeater list");
         return;
       }
       k_.connectVia(own, other, port, data + 1, n - 1);

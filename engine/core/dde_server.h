@@ -27,6 +27,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -37,7 +38,7 @@
 namespace kvx {
 
 constexpr const char* kDdeServiceName = "QQ0KVX Packet Engine Server";
-constexpr size_t kPokeLimit = 3000;      // bytes of a poke the engine reads
+constexpr size_t kPokeLimit = 3000;  // bytes of a poke the engine reads
 constexpr size_t kStatusHandleSize = 50;
 constexpr size_t kPortListExtra = 30;
 
@@ -80,6 +81,10 @@ class DdeServer : public ClientDelivery, public EngineObserver {
   // topic, at most kPokeLimit bytes). Records that do not hold together
   // are ignored.
   void carryOut(const uint8_t* record, size_t size);
+
+  // Where refusals of bad records are told (the engine's stderr line by
+  // default); a fuzzer keeps them quiet.
+  std::function<void(const char*)> refusal;
 
  private:
   bool accepts(const dde::Transaction& t) const;

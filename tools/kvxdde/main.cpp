@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -22,32 +22,31 @@ using kvx::kvxdde::EngineRecord;
 using kvx::kvxdde::Session;
 
 void usage(std::FILE* out) {
-  std::fprintf(
-      out,
-      "Usage: kvxdde [options] COMMAND [arguments]\n"
-      "A client of the running packet engine (kvxpe) over its local interface.\n"
-      "\n"
-      "Commands:\n"
-      "  ports                    print the radio ports\n"
-      "  monitor [--kiss]         print every monitor line until interrupted;\n"
-      "                           --kiss also prints each raw frame in hex\n"
-      "  unproto --from CALL [--to DEST] [--via D1,D2] [TEXT...]\n"
-      "                           send TEXT as one unproto frame, or without TEXT\n"
-      "                           each line of standard input (DEST default CQ)\n"
-      "  connect --call CALL [--via D1,D2] STATION\n"
-      "                           connect to STATION as CALL and exchange lines on\n"
-      "                           standard input and output; end of input disconnects\n"
-      "  heard --call CALL        print the port's heard list (CALL is registered\n"
-      "                           for the request and must be free)\n"
-      "\n"
-      "Options:\n"
-      "  --port N                 the radio port, 1 for the first (default 1)\n"
-      "  --dir DIR                the directory of the engine's service socket\n"
-      "                           (default $XDG_RUNTIME_DIR/kvx or /tmp/kvx-<uid>)\n"
-      "  --service NAME           the engine's service name\n"
-      "  --help                   show this text\n"
-      "\n"
-      "Exit status: 0 done, 1 the engine refused or went away, 2 bad usage.\n");
+  std::fprintf(out,
+               "Usage: kvxdde [options] COMMAND [arguments]\n"
+               "A client of the running packet engine (kvxpe) over its local interface.\n"
+               "\n"
+               "Commands:\n"
+               "  ports                    print the radio ports\n"
+               "  monitor [--kiss]         print every monitor line until interrupted;\n"
+               "                           --kiss also prints each raw frame in hex\n"
+               "  unproto --from CALL [--to DEST] [--via D1,D2] [TEXT...]\n"
+               "                           send TEXT as one unproto frame, or without TEXT\n"
+               "                           each line of standard input (DEST default CQ)\n"
+               "  connect --call CALL [--via D1,D2] STATION\n"
+               "                           connect to STATION as CALL and exchange lines on\n"
+               "                           standard input and output; end of input disconnects\n"
+               "  heard --call CALL        print the port's heard list (CALL is registered\n"
+               "                           for the request and must be free)\n"
+               "\n"
+               "Options:\n"
+               "  --port N                 the radio port, 1 for the first (default 1)\n"
+               "  --dir DIR                the directory of the engine's service socket\n"
+               "                           (default $XDG_RUNTIME_DIR/kvx or /tmp/kvx-<uid>)\n"
+               "  --service NAME           the engine's service name\n"
+               "  --help                   show this text\n"
+               "\n"
+               "Exit status: 0 done, 1 the engine refused or went away, 2 bad usage.\n");
 }
 
 struct Options {

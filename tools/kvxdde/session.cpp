@@ -14,7 +14,8 @@ constexpr int kPortsMs = 100000;
 }  // namespace
 
 Session::Session(Sink sink)
-    : sink_(std::move(sink)), inst_([this](const dde::Transaction& t) { return onTransaction(t); }) {}
+    : sink_(std::move(sink)),
+      inst_([this](const dde::Transaction& t) { return onTransaction(t); }) {}
 
 Session::~Session() {
   if (data_) inst_.disconnect(data_);
@@ -80,9 +81,8 @@ bool Session::registerCall(const std::string& call) {
 bool Session::ports(int& count, std::vector<std::string>& items) {
   dde::Result r = inst_.request(monitor_, inst_.createString("PORTS"), kPortsMs);
   if (!r.ok || !r.data) return fail("no port list");
-  const std::string text(
-      reinterpret_cast<const char*>(r.data->data()),
-      strnlen(reinterpret_cast<const char*>(r.data->data()), r.data->size()));
+  const std::string text(reinterpret_cast<const char*>(r.data->data()),
+                         strnlen(reinterpret_cast<const char*>(r.data->data()), r.data->size()));
   if (!parsePortList(text, count, items)) {
     error_ = "the port list \"" + text + "\" makes no sense";
     return false;

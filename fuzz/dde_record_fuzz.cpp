@@ -1,0 +1,63 @@
+// Connection records as clients poke them, and the callsign pokes of data
+// conversations: whatever the bytes, the engine takes what holds together
+// and ignores the rest, never reading past the poke.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "common/platform/message_box.h"
+#include "engine/core/dde_server.h"
+#include "engine/ports/serialport.h"
+#include "tests/support/fake_host.h"
+
+namespace {
+
+struct Silent : kvx::MessageBoxPresenter {
+  int present(const std::string&, const std::string&, unsigned type) override {
+    return kvx::defaultButton(type);
+  }
+};
+
+struct World {
+  kvx::test::FakeHost host;
+  Silent silent;
+  std::unique_ptr<kvx::KISS> k;
+  std::unique_ptr<kvx::DdeServer> srv;
+  World() {
+    kvx::setMessageBoxPresenter(&silent);
+    char tmpl[] = "/tmp/kvxfuzz-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    if (FILE* f = std::fopen((dir + "/KVXPE.INI").c_str(), "w")) {
+      std::fputs("[MAIN]\nPORTS=2\n", f);
+      std::fclose(f);
+    }
+    k = std::make_unique<kvx::KISS>(host, dir);
+    srv = std::make_unique<kvx::DdeServer>(*k);
+    srv->refusal = [](const char*) {};
+    srv->instance().setDirectory(dir);
+    srv->attach();
+    k->SetupWindow();
+    // A registered client, so that link commands make links.
+    k->addDdeClient(1, kvx::kHumanTopicId);
+    k->registerDdeCallsign("QQ1ABC", 1);
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static World w;
+  if (size > kvx::kPokeLimit) size = kvx::kPokeLimit;
+  w.srv->carryOut(data, size);
+  // What a record made is undone, so every input starts alike.
+  while (w.k->linkCount > 0) w.k->removeLink(w.k->linkCount - 1);
+  for (int p = 0; p < w.k->portCount; ++p) w.k->ports[size_t(p)]->txQueue.clear();
+  while (w.k->topicCount > 1) --w.k->topicCount;
+  if (w.k->clientCount != 1) std::abort();
+  kvx::clearQueue(w.k->clients[0].recordQueue);
+  return 0;
+}
