@@ -24,6 +24,7 @@
 #include "common/platform/profile.h"
 #include "engine/host/qt_engine_host.h"
 #include "engine/host/sockserver.h"
+#include "engine/net/protocol_decoders.h"
 #include "engine/ui/engine_window.h"
 
 namespace {
@@ -136,6 +137,8 @@ int main(int argc, char** argv) {
     engine.socketServer = tcp.get();
     return true;
   };
+  kvx::net::ProtocolDecoders decoders;
+  engine.setDecoders(&decoders);
   kvx::ConsoleMonitor console;
   if (monitor) engine.addObserver(&console);
   std::unique_ptr<kvx::TKVXFWDSPLASH> splash;

@@ -9,12 +9,22 @@
 
 namespace kvx {
 
+// What the ARP decoder says about a packet aimed at this station.
+enum class ArpAnswer : uint8_t {
+  None = 0,     // not for this station (or no IP address to compare with)
+  Request = 1,  // a request (or any operation but a reply) for this station's address
+  Reply = 2,    // a reply for this station's address
+};
+
 // What the ARP decoder needs to know of this station: the IP address of
-// the dial-up adapter (0 when there is none). A request for it is answered
-// by the adapter.
+// the dial-up adapter (0 when there is none; the first dotted octet in the
+// most significant byte). On a match it gives the sender so that the
+// adapter can answer the request or note the reply.
 struct ArpContext {
   uint32_t ownIp = 0;
-  bool answerRequested = false;  // set by the decoder
+  ArpAnswer answer = ArpAnswer::None;  // set by the decoder
+  char senderCall[10] = {0};           // sender's AX.25 address text
+  uint8_t senderIp[4] = {0};           // as received
 };
 
 class MonitorDecoders {
