@@ -1,8 +1,141 @@
+// The sound card port: the modem with its wave devices and keying line,
+// put where a serial port's line would be.
+//
+// [SOUNDCARD] of KVXPE.INI names the devices: INPUT and OUTPUT as
+// "alsa:NAME", "file:PATH" or "raw:PATH" (default: the ALSA default
+// device), and PACE=1 reads an input file in real time rather than as
+// fast as the modem takes it.
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+
+#include "common/platform/profile.h"
+#include "common/platform/serial_line.h"
+#include "common/platform/wave_device.h"
+#include "engine/core/engine.h"
+#include "engine/core/engine_host.h"
 #include "engine/ports/serialport.h"
+#include "engine/ports/soundcard.h"
 
 namespace kvx {
 
-// A sound card port stays idle until the modem is part of the engine.
-void serialport::openSoundCard() {}
+namespace {
+
+const WaveFormat kModemFormat{9600, 1, 16};
+
+class SoundCardDevice : public PortDevice, public SoundCardIo {
+ public:
+  SoundCardDevice(int port, const WaveDeviceName& in, const WaveDeviceName& out, bool paced,
+                  std::string mainIni, KISS* engine)
+      : card_(port, *this, uint32_t(std::time(nullptr)) ^ uint32_t(port)),
+        input_(in, paced),
+        output_(out),
+        mainIni_(std::move(mainIni)),
+        engine_(engine) {
+    input_.setReady([this] { return card_.readyForInput(); });
+  }
+  ~SoundCardDevice() override {
+    // The audio threads call into the modem: they end first.
+    output_.close();
+    input_.close();
+  }
+
+  SoundCard& card() { return card_; }
+
+  // ---- the port thread's side ----
+  Io startRead(uint8_t* buf, size_t n, size_t& got) override {
+    got = 0;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      readDone_ = false;
+    }
+    if (!card_.Read(buf, n, &target_)) return Io::Pending;
+    got = target_;
+    return Io::Complete;
+  }
+  size_t readResult() override { return target_; }
+  Io write(const uint8_t* p, size_t n) override {
+    card_.Write(p, n);
+    return Io::Complete;
+  }
+  unsigned wait(int ms, bool readPending, bool) override {
+    std::unique_lock<std::mutex> lk(m_);
+    if (!readPending) return 0;
+    if (!cv_.wait_for(lk, std::chrono::milliseconds(ms), [this] { return readDone_; })) return 0;
+    readDone_ = false;
+    return kReadDone;
+  }
+  void idleStep() override { card_.idleStep(); }
+  bool writeAndWait(const uint8_t* p, size_t n) override {
+    card_.Write(p, n);
+    return true;
+  }
+  void close() override { card_.Close(); }
+
+  // ---- what the modem drives ----
+  WaveResult probeInput() override { return input_.probe(kModemFormat); }
+  WaveResult startInput() override {
+    return input_.start(
+        kModemFormat, SoundCard::kInputBlock,
+        [this](const int16_t* s, size_t n) { card_.onInputData(s, n); },
+        [this] { card_.onInputClosed(); });
+  }
+  void stopInput() override { input_.close(); }
+  WaveResult openOutput() override {
+    return output_.open(
+        kModemFormat, [this] { card_.onOutputDone(); }, [this] { card_.onOutputClosed(); });
+  }
+  void queueOutput(const int16_t* s, size_t n, bool last) override { output_.write(s, n, last); }
+  void closeOutput() override { output_.close(); }
+  bool openKeyLine(const std::string& name) override {
+    return key_.open(SerialLine::resolve(name, mainIni_));
+  }
+  void setRts(bool on) override {
+    if (key_.isOpen()) key_.setRts(on);
+  }
+  void closeKeyLine() override { key_.close(); }
+  void readCompleted() override {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      readDone_ = true;
+    }
+    cv_.notify_all();
+  }
+  void quit(int code) override { engine_->host().postQuit(code); }
+
+ private:
+  // The modem first: the devices below call into it until they close.
+  SoundCard card_;
+  WaveInput input_;
+  WaveOutput output_;
+  SerialLine key_;
+  std::string mainIni_;
+  KISS* engine_;
+  size_t target_ = 0;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool readDone_ = false;
+};
+
+std::string directoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+void serialport::openSoundCard() {
+  const std::string dir = directoryOf(mainIni);
+  const WaveDeviceName in =
+      WaveDeviceName::parse(profile::getString("SOUNDCARD", "INPUT", "", 260, mainIni), dir);
+  const WaveDeviceName out =
+      WaveDeviceName::parse(profile::getString("SOUNDCARD", "OUTPUT", "", 260, mainIni), dir);
+  const bool paced = profile::getInt("SOUNDCARD", "PACE", 0, mainIni) != 0;
+  auto dev = std::make_unique<SoundCardDevice>(portNumber, in, out, paced, mainIni, engine);
+  if (dev->card().Open(settings_.port) != SoundCard::OpenResult::Working) return;  // idle
+  device_ = std::move(dev);
+  owner = true;
+  active = true;
+}
 
 }  // namespace kvx

@@ -1,0 +1,168 @@
+// The sound card through ALSA: capture and playback of 16-bit mono at the
+// modem's rate (ALSA's plug layer resamples where the card cannot).
+#include <alsa/asoundlib.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "common/platform/wave_device.h"
+
+namespace kvx {
+
+namespace {
+
+// ALSA reports its own troubles on stderr; the modem tells the operator
+// itself, once and in its own words.
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+void silenceAlsaOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { snd_lib_error_set_handler(quietAlsa); });
+}
+
+bool haveSoundCard() {
+  int card = -1;
+  return snd_card_next(&card) == 0 && card >= 0;
+}
+
+WaveResult openResult(int err) {
+  switch (-err) {
+    case EBUSY: return WaveResult::Allocated;
+    case ENOMEM: return WaveResult::NoMemory;
+    case EINVAL: return WaveResult::BadFormat;
+    default: return haveSoundCard() ? WaveResult::BadDevice : WaveResult::NoDriver;
+  }
+}
+
+// Opens without waiting for a device another program holds, then sets the
+// format; the caller chooses blocking or not afterwards.
+WaveResult openPcm(snd_pcm_t*& pcm, const std::string& name, snd_pcm_stream_t dir,
+                   const WaveFormat& f) {
+  silenceAlsaOnce();
+  if (f.bitsPerSample != 16 || f.channels != 1) return WaveResult::BadFormat;
+  int r = snd_pcm_open(&pcm, name.c_str(), dir, SND_PCM_NONBLOCK);
+  if (r < 0) {
+    pcm = nullptr;
+    return openResult(r);
+  }
+  // 200 ms of buffering: room for a busy machine, little delay on the air.
+  r = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, f.channels,
+                         f.sampleRate, 1, 200000);
+  if (r < 0) {
+    snd_pcm_close(pcm);
+    pcm = nullptr;
+    return r == -EINVAL ? WaveResult::BadFormat : openResult(r);
+  }
+  return WaveResult::Ok;
+}
+
+class AlsaSource : public WaveSource {
+ public:
+  explicit AlsaSource(std::string name) : name_(std::move(name)) {}
+  ~AlsaSource() override { close(); }
+
+  WaveResult open(const WaveFormat& f) override {
+    close();
+    WaveResult r = openPcm(pcm_, name_, SND_PCM_STREAM_CAPTURE, f);
+    if (r == WaveResult::Ok) {
+      int e = snd_pcm_start(pcm_);
+      if (e < 0 && e != -EBADFD) {
+        close();
+        return openResult(e);
+      }
+    }
+    return r;
+  }
+
+  size_t read(int16_t* out, size_t n, const std::atomic<bool>& stop) override {
+    size_t got = 0;
+    int failures = 0;
+    while (got < n && !stop && pcm_) {
+      // Waiting in short steps keeps close() prompt.
+      int w = snd_pcm_wait(pcm_, 50);
+      if (w == 0) continue;
+      snd_pcm_sframes_t r = snd_pcm_readi(pcm_, out + got, snd_pcm_uframes_t(n - got));
+      if (r == -EAGAIN) continue;
+      if (r < 0) {
+        // An overrun loses samples but the stream goes on; anything that
+        // cannot be recovered leaves the input silent.
+        if (snd_pcm_recover(pcm_, int(r), 1) < 0 || ++failures > 20) return got;
+        snd_pcm_start(pcm_);
+        continue;
+      }
+      failures = 0;
+      got += size_t(r);
+    }
+    return got;
+  }
+
+  void close() override {
+    if (pcm_) {
+      snd_pcm_drop(pcm_);
+      snd_pcm_close(pcm_);
+    }
+    pcm_ = nullptr;
+  }
+  bool realTime() const override { return true; }
+
+ private:
+  std::string name_;
+  snd_pcm_t* pcm_ = nullptr;
+};
+
+class AlsaSink : public WaveSink {
+ public:
+  explicit AlsaSink(std::string name) : name_(std::move(name)) {}
+  ~AlsaSink() override { close(); }
+
+  WaveResult open(const WaveFormat& f) override {
+    close();
+    WaveResult r = openPcm(pcm_, name_, SND_PCM_STREAM_PLAYBACK, f);
+    if (r == WaveResult::Ok) snd_pcm_nonblock(pcm_, 0);  // the audio thread may wait
+    return r;
+  }
+
+  bool play(const int16_t* p, size_t n) override {
+    if (!pcm_) return false;
+    size_t done = 0;
+    int failures = 0;
+    while (done < n) {
+      snd_pcm_sframes_t r = snd_pcm_writei(pcm_, p + done, snd_pcm_uframes_t(n - done));
+      if (r < 0) {
+        if (snd_pcm_recover(pcm_, int(r), 1) < 0 || ++failures > 20) return false;
+        continue;
+      }
+      done += size_t(r);
+    }
+    return true;
+  }
+
+  void drain() override {
+    if (!pcm_) return;
+    snd_pcm_drain(pcm_);
+    snd_pcm_prepare(pcm_);
+  }
+
+  void close() override {
+    if (pcm_) {
+      snd_pcm_drop(pcm_);
+      snd_pcm_close(pcm_);
+    }
+    pcm_ = nullptr;
+  }
+
+ private:
+  std::string name_;
+  snd_pcm_t* pcm_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<WaveSource> makeAlsaSource(const std::string& pcm) {
+  return std::make_unique<AlsaSource>(pcm);
+}
+std::unique_ptr<WaveSink> makeAlsaSink(const std::string& pcm) {
+  return std::make_unique<AlsaSink>(pcm);
+}
+
+}  // namespace kvx

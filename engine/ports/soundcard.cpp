@@ -1,0 +1,305 @@
+#include "engine/ports/soundcard.h"
+
+#include "common/platform/message_box.h"
+
+namespace kvx {
+
+namespace {
+
+constexpr const char* kCaption = "KVXPE";
+
+struct OpenText {
+  WaveResult result;
+  const char* text;
+};
+constexpr OpenText kOpenTexts[] = {
+    {WaveResult::BadDevice, "Bad SoundCard Device"},
+    {WaveResult::Allocated, "Your SoundCard is Already in use By Another Program !"},
+    {WaveResult::NoDriver, "No SoundCard driver!"},
+    {WaveResult::NoMemory, "Not enough memory for SoundCard"},
+    {WaveResult::BadFormat, "Your SoundCard cannot Support the Wave Format"},
+};
+
+const char* openText(WaveResult r) {
+  for (const OpenText& t : kOpenTexts)
+    if (t.result == r) return t.text;
+  return nullptr;
+}
+
+// KISS TXDELAY and TXTAIL come in units of 10 ms; the modem has always
+// turned them into flags at three for every four units.
+int flagsFor(int value) { return value * 1200 / 1600; }
+
+}  // namespace
+
+SoundCard::SoundCard(int port, SoundCardIo& io, uint32_t seed)
+    : port_(port), io_(io), rng_(seed ? seed : 1) {}
+
+// ---- opening and closing ----
+
+void SoundCard::resetReceiver() {
+  demod_.reset();
+  hdlc_.reset();
+  dcd_ = false;
+}
+
+bool SoundCard::startRecording() {
+  // The receiver starts afresh before the first block can arrive.
+  resetReceiver();
+  const WaveResult r = io_.startInput();
+  state_ = kReceiving;
+  if (r != WaveResult::Ok) {
+    messageBox("Multimedia Recording Error", "", MB_OK);
+    io_.quit(1);
+    return false;
+  }
+  return true;
+}
+
+SoundCard::OpenResult SoundCard::Open(const std::string& keyLine) {
+  const WaveResult probe = io_.probeInput();
+  if (probe != WaveResult::Ok) {
+    if (const char* text = openText(probe)) messageBox(text, kCaption, MB_OK);
+    return OpenResult::Idle;
+  }
+  if (!startRecording()) return OpenResult::Idle;
+  // Without its keying line the port is idle; nobody reads what it would
+  // hear, so the sound card is given back as well.
+  if (keyLine.empty() || keyLine[0] == '0' || !io_.openKeyLine(keyLine.substr(0, 4))) {
+    io_.stopInput();
+    return OpenResult::Idle;
+  }
+  io_.setRts(false);
+  return OpenResult::Working;
+}
+
+void SoundCard::Close() {
+  io_.setRts(false);
+  io_.closeOutput();
+  io_.stopInput();
+  io_.closeKeyLine();
+}
+
+// ---- the port thread's read ----
+
+bool SoundCard::Read(uint8_t* buf, size_t size, size_t* target) {
+  if (!buf || !target) return false;
+  const size_t cap = size < kReadMax ? size : kReadMax;
+  size_t got = rx_.read(buf, cap);
+  if (got > 0) {
+    *target = got;
+    return true;
+  }
+  pendBuf_ = buf;
+  pendSize_ = size;
+  pendTarget_ = target;
+  readPending_.store(true);
+  // A frame that came in between the look and the flag would wait for the
+  // next one: look again, and take the read back if it is still ours.
+  if (!rx_.empty() && readPending_.exchange(false)) {
+    *target = rx_.read(buf, cap);
+    return true;
+  }
+  return false;
+}
+
+void SoundCard::completePendingRead() {
+  if (!readPending_.load() || rx_.empty() || !readPending_.exchange(false)) return;
+  const size_t cap = pendSize_ > kReadReserve ? pendSize_ - kReadReserve : 0;
+  *pendTarget_ = rx_.read(pendBuf_, cap);
+  io_.readCompleted();
+}
+
+// ---- receiving ----
+
+void SoundCard::onInputData(const int16_t* samples, size_t n) {
+  if (state_ == kInputClosing || !samples) return;
+  demod_.process(samples, n, [this](uint8_t bit) {
+    if (hdlc_.bit(bit)) deliver(hdlc_.frame(), hdlc_.length());
+  });
+  dcd_ = demod_.dcd();
+}
+
+void SoundCard::deliver(const uint8_t* frame, size_t len) {
+  size_t k = 0;
+  rxScratch_[k++] = kiss::FEND;
+  rxScratch_[k++] = 0;
+  for (size_t i = 0; i < len; ++i) {
+    if (frame[i] == kiss::FEND) {
+      rxScratch_[k++] = kiss::FESC;
+      rxScratch_[k++] = kiss::TFEND;
+    } else if (frame[i] == kiss::FESC) {
+      rxScratch_[k++] = kiss::FESC;
+      rxScratch_[k++] = kiss::TFESC;
+    } else {
+      rxScratch_[k++] = frame[i];
+    }
+  }
+  rxScratch_[k++] = kiss::FEND;
+  // The port has fallen behind: this frame is lost, the ones it has not
+  // read yet are not.
+  if (rx_.write(rxScratch_, k))
+    ++rxFrames_;
+  else
+    ++rxDropped_;
+  completePendingRead();
+}
+
+// ---- the port thread's write ----
+
+void SoundCard::parameter(uint8_t command, const uint8_t* p, size_t n) {
+  if (n == 0 || (p[0] == kiss::FESC && n == 1)) return;  // no value, or half of one
+  int value = p[0];
+  if (p[0] == kiss::FESC) {
+    if (p[1] == kiss::TFEND)
+      value = kiss::FEND;
+    else if (p[1] == kiss::TFESC)
+      value = kiss::FESC;
+  }
+  switch (command & 0x0F) {
+    case 1:  // TXDELAY
+      delayFlags_ = flagsFor(value);
+      break;
+    case 2:  // PERSIST
+      persist_ = value;
+      break;
+    case 4:  // TXTAIL: short tails are held at the shortest that works
+      tailFlags_ = value > 4 ? flagsFor(value) : flagsFor(10);
+      break;
+    default:
+      break;
+  }
+}
+
+void SoundCard::Write(const uint8_t* p, size_t n) {
+  if (!p) return;
+  size_t i = 0;
+  while (i < n && p[i] == kiss::FEND) ++i;
+  if (i >= n) return;
+  const uint8_t command = p[i++];
+  if (command & 0x0F) {
+    parameter(command, p + i, n - i);
+    return;
+  }
+  // Anything larger than the port ever hands down is not a frame.
+  size_t k = 0;
+  if (n - i <= kiss::kEncodeSize) k = afsk::hdlcEncodeKiss(p + i, n - i, txScratch_, sizeof txScratch_);
+  if (k == 0 || !tx_.write(txScratch_, k)) ++txDropped_;
+}
+
+// ---- transmitting ----
+
+void SoundCard::idleStep() {
+  const int st = state_;
+  if (st == kCloseOutput) {
+    io_.setRts(false);
+    io_.closeOutput();
+    state_ = kOutputClosed;
+    return;
+  }
+  if (st == kOutputClosed) {
+    startRecording();
+    return;
+  }
+  if ((st != kReceiving && st != kInputClosing) || tx_.empty()) return;
+  if (st == kReceiving) {
+    if (dcd_) return;
+    const int r = int(rng_() % 32768);
+    if (persist_ < r % 255) return;
+  }
+  state_ = kInputClosing;
+  io_.stopInput();
+  startTransmission();
+}
+
+void SoundCard::startTransmission() {
+  WaveResult r;
+  {
+    std::lock_guard<std::mutex> g(txMutex_);
+    // The output is opened before the transmitter is keyed: a sound card
+    // that cannot play must not leave a carrier without modulation.
+    r = io_.openOutput();
+    if (r != WaveResult::Ok) {
+      // What waits cannot go out; it goes, as on a failed line, and
+      // recording resumes through the usual closing steps.
+      tx_.discard();
+      ++txDropped_;
+      state_ = kCloseOutput;
+    } else {
+      outputFailed_ = false;
+      io_.setRts(true);
+      delayLeft_ = delayFlags_;
+      queued_ = 0;
+      mod_.restart();
+      state_ = kDelay;
+      for (int k = 0; k < kOutputBuffers && state_ < kDraining; ++k) fillAndQueue();
+      settleDraining();
+      return;
+    }
+  }
+  reportOpenFailure(r);
+}
+
+void SoundCard::reportOpenFailure(WaveResult r) {
+  // Once per run of failures: every frame would raise it again otherwise.
+  if (outputFailed_) return;
+  outputFailed_ = true;
+  if (const char* text = openText(r)) messageBox(text, kCaption, MB_OK);
+}
+
+int SoundCard::nextByte() {
+  switch (state_.load()) {
+    case kDelay:
+      // At least one flag, even for a delay of 0: the count must reach its
+      // end.
+      if (--delayLeft_ <= 0) state_ = kFrames;
+      return afsk::kFlag;
+    case kFrames: {
+      const int b = tx_.take();
+      if (b >= 0) return b;
+      state_ = kTail;
+      tailLeft_ = tailFlags_;
+      return afsk::kFlag;
+    }
+    case kTail:
+      if (--tailLeft_ <= 0) state_ = kDraining;
+      return afsk::kFlag;
+    default:
+      return -1;
+  }
+}
+
+void SoundCard::fillAndQueue() {
+  int16_t buf[kOutputBlock];
+  const size_t n = mod_.fill(buf, kOutputBlock, [this] { return nextByte(); });
+  const bool last = state_ >= kDraining;
+  // The last buffer is queued even when empty: it carries the end.
+  if (n > 0 || last) {
+    ++queued_;
+    io_.queueOutput(buf, n, last);
+  }
+}
+
+void SoundCard::settleDraining() {
+  const int st = state_;
+  if (st != kDraining && st != kLastBuffer) return;
+  state_ = queued_ == 0 ? kCloseOutput : queued_ == 1 ? kLastBuffer : kDraining;
+}
+
+void SoundCard::onOutputDone() {
+  std::lock_guard<std::mutex> g(txMutex_);
+  if (queued_ > 0) --queued_;
+  const int st = state_;
+  if (st == kDelay || st == kFrames || st == kTail) fillAndQueue();
+  settleDraining();
+}
+
+void SoundCard::onOutputClosed() {
+  if (state_ == kCloseOutput) state_ = kOutputClosed;
+}
+
+void SoundCard::onInputClosed() {
+  if (state_ == kReceiving) state_ = kInputClosing;
+}
+
+}  // namespace kvx
