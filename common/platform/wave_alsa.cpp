@@ -27,10 +27,14 @@ bool haveSoundCard() {
 
 WaveResult openResult(int err) {
   switch (-err) {
-    case EBUSY: return WaveResult::Allocated;
-    case ENOMEM: return WaveResult::NoMemory;
-    case EINVAL: return WaveResult::BadFormat;
-    default: return haveSoundCard() ? WaveResult::BadDevice : WaveResult::NoDriver;
+    case EBUSY:
+      return WaveResult::Allocated;
+    case ENOMEM:
+      return WaveResult::NoMemory;
+    case EINVAL:
+      return WaveResult::BadFormat;
+    default:
+      return haveSoundCard() ? WaveResult::BadDevice : WaveResult::NoDriver;
   }
 }
 

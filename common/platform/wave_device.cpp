@@ -1,5 +1,6 @@
 #include "common/platform/wave_device.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +21,9 @@ int64_t nowNs() {
       .count();
 }
 
-bool isNativeFormat(const WaveFormat& f) { return f.bitsPerSample == 16 && f.channels >= 1; }
+bool isNativeFormat(const WaveFormat& f) {
+  return f.bitsPerSample == 16 && f.channels >= 1;
+}
 
 // A file of samples, WAV or raw, read from where the last reader left it:
 // closing and opening again (the modem does so around every transmission)
@@ -50,8 +53,7 @@ class FileSource : public WaveSource {
       dataOffset = h.dataOffset;
       if (h.dataBytes != 0) end_ = h.dataBytes / 2;
     }
-    if (consumed_ >= end_ ||
-        std::fseek(file_, long(dataOffset + consumed_ * 2), SEEK_SET) != 0) {
+    if (consumed_ >= end_ || std::fseek(file_, long(dataOffset + consumed_ * 2), SEEK_SET) != 0) {
       consumed_ = end_;  // nothing left to read
     }
     return WaveResult::Ok;
@@ -197,7 +199,9 @@ std::unique_ptr<WaveSink> makeWaveSink(const WaveDeviceName& name) {
 WaveInput::WaveInput(std::unique_ptr<WaveSource> source, bool paced)
     : src_(std::move(source)), paced_(paced) {}
 
-WaveInput::~WaveInput() { close(); }
+WaveInput::~WaveInput() {
+  close();
+}
 
 WaveResult WaveInput::probe(const WaveFormat& f) {
   if (running()) return WaveResult::Allocated;
@@ -244,9 +248,18 @@ WaveResult WaveInput::start(const WaveFormat& f, size_t blockSamples, Data data,
 void WaveInput::run(size_t block) {
   std::vector<int16_t> buf(block);
   auto stopped = [this] { return stop_.load(); };
+  // At the end of the file (or of a lost device) the input gives a second
+  // of true silence, so that whatever listens hears the channel go quiet,
+  // and then nothing until it is closed.
+  bool ended = false;
+  size_t silence = 0;
   while (!stop_) {
-    if (!src_->realTime()) {
+    if (!src_->realTime() || ended) {
       std::unique_lock<std::mutex> lk(m_);
+      if (ended && silence == 0) {
+        cv_.wait(lk, stopped);
+        break;
+      }
       if (paced_) {
         const int64_t dueNs =
             clockStartNs_ + int64_t((position_ + block) * 1000000000ull / format_.sampleRate);
@@ -257,12 +270,17 @@ void WaveInput::run(size_t block) {
         if (stop_) break;
       }
     }
-    const size_t n = src_->read(buf.data(), block, stop_);
+    size_t n = ended ? 0 : src_->read(buf.data(), block, stop_);
     if (n == 0) {
-      // The end of the file or a lost device: silence until closed.
-      std::unique_lock<std::mutex> lk(m_);
-      cv_.wait(lk, stopped);
-      break;
+      if (stop_) break;
+      if (!ended) {
+        ended = true;
+        silence = format_.sampleRate;
+        continue;
+      }
+      std::fill(buf.begin(), buf.end(), int16_t(0));
+      n = block;
+      silence = silence > block ? silence - block : 0;
     }
     position_ += n;
     data_(buf.data(), n);
@@ -285,7 +303,9 @@ void WaveInput::close() {
 
 WaveOutput::WaveOutput(std::unique_ptr<WaveSink> sink) : sink_(std::move(sink)) {}
 
-WaveOutput::~WaveOutput() { close(); }
+WaveOutput::~WaveOutput() {
+  close();
+}
 
 WaveResult WaveOutput::open(const WaveFormat& f, Done done, Closed closed) {
   if (isOpen()) return WaveResult::Allocated;

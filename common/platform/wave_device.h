@@ -12,11 +12,13 @@
 // Input delivers blocks of samples to its data callback on its own thread
 // from start() until close(). A file is read as fast as the callback takes
 // it (a ready predicate may hold it back), or in real time when paced; at
-// its end the input falls silent. Output plays the buffers it is given in
-// order on its own thread and calls its done callback once for every
-// buffer, played or failed, so a transmission always comes to an end; the
-// done of a buffer marked last comes only once its sound has left the
-// device (the transmitter may be switched off then).
+// its end the input falls silent: a second of zeros, then no more blocks.
+//
+// Output plays the buffers it is given in order on its own thread and
+// calls its done callback once for every buffer, played or failed, so a
+// transmission always comes to an end; the done of a buffer marked last
+// comes only once its sound has left the device (the transmitter may be
+// switched off then).
 // A file output collects everything played, transmission after
 // transmission, in one file, whose header is kept valid as it grows.
 #pragma once

@@ -8,7 +8,9 @@ namespace kvx::wav {
 
 namespace {
 
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint16_t le16(const uint8_t* p) {
+  return uint16_t(p[0] | (p[1] << 8));
+}
 uint32_t le32(const uint8_t* p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
@@ -29,8 +31,7 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 bool parseHeader(const uint8_t* p, size_t n, Header& out) {
   out = Header{};
-  if (n < 12 || std::memcmp(p, "RIFF", 4) != 0 || std::memcmp(p + 8, "WAVE", 4) != 0)
-    return false;
+  if (n < 12 || std::memcmp(p, "RIFF", 4) != 0 || std::memcmp(p + 8, "WAVE", 4) != 0) return false;
   bool haveFormat = false;
   size_t at = 12;
   // Chunks: a four-letter id, a 32-bit size, the body padded to even.

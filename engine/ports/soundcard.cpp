@@ -28,7 +28,9 @@ const char* openText(WaveResult r) {
 
 // KISS TXDELAY and TXTAIL come in units of 10 ms; the modem has always
 // turned them into flags at three for every four units.
-int flagsFor(int value) { return value * 1200 / 1600; }
+int flagsFor(int value) {
+  return value * 1200 / 1600;
+}
 
 }  // namespace
 
@@ -183,7 +185,8 @@ void SoundCard::Write(const uint8_t* p, size_t n) {
   }
   // Anything larger than the port ever hands down is not a frame.
   size_t k = 0;
-  if (n - i <= kiss::kEncodeSize) k = afsk::hdlcEncodeKiss(p + i, n - i, txScratch_, sizeof txScratch_);
+  if (n - i <= kiss::kEncodeSize)
+    k = afsk::hdlcEncodeKiss(p + i, n - i, txScratch_, sizeof txScratch_);
   if (k == 0 || !tx_.write(txScratch_, k)) ++txDropped_;
 }
 

@@ -142,9 +142,9 @@ class SoundCard {
   void parameter(uint8_t command, const uint8_t* p, size_t n);
   void deliver(const uint8_t* frame, size_t len);
   void completePendingRead();
-  int nextByte();                 // under txMutex_
-  void fillAndQueue();            // under txMutex_
-  void settleDraining();          // under txMutex_
+  int nextByte();         // under txMutex_
+  void fillAndQueue();    // under txMutex_
+  void settleDraining();  // under txMutex_
   void reportOpenFailure(WaveResult r);
 
   int port_;

@@ -28,8 +28,8 @@ constexpr uint32_t kPhaseStep = 8192;     // eight samples a bit
 constexpr uint32_t kPhaseNudge = 4096;    // pull of one transition
 constexpr uint32_t kPhaseEarly = 0x7000;  // a transition before this is early
 constexpr int32_t kCarrierPeriod = 120;
-constexpr uint32_t kRecent = 0x38;   // transitions 3 to 5 samples ago
-constexpr uint32_t kRegular = 0x7C0; // transitions 6 to 10 samples ago
+constexpr uint32_t kRecent = 0x38;    // transitions 3 to 5 samples ago
+constexpr uint32_t kRegular = 0x7C0;  // transitions 6 to 10 samples ago
 
 inline int32_t energy(const int16_t* s, const int32_t* c) {
   // s points at the newest sample; older ones lie below it.
@@ -216,9 +216,8 @@ std::vector<int16_t> transmission(const std::vector<std::vector<uint8_t>>& frame
   m.restart();
   std::vector<int16_t> out(bytes.size() * 8 * kSamplesPerBit);
   size_t at = 0;
-  out.resize(m.fill(out.data(), out.size(), [&]() -> int {
-    return at < bytes.size() ? bytes[at++] : -1;
-  }));
+  out.resize(m.fill(out.data(), out.size(),
+                    [&]() -> int { return at < bytes.size() ? bytes[at++] : -1; }));
   return out;
 }
 

@@ -81,10 +81,10 @@ class Demodulator {
   int step(const int16_t* s);
 
   int16_t history_[7];
-  uint32_t phase_ = 0;        // bit clock, one bit per 65536
-  uint8_t level_ = 0;         // current tone level (1: 1200 Hz stronger)
-  uint8_t bitLevel_ = 0;      // level at the last bit sample
-  uint32_t transitions_ = 0;  // one bit per sample, newest in bit 0
+  uint32_t phase_ = 0;            // bit clock, one bit per 65536
+  uint8_t level_ = 0;             // current tone level (1: 1200 Hz stronger)
+  uint8_t bitLevel_ = 0;          // level at the last bit sample
+  uint32_t transitions_ = 0;      // one bit per sample, newest in bit 0
   int32_t score_[3] = {2, 0, 0};  // this carrier period's and the two before
   int32_t countdown_ = 120;
   bool dcd_ = false;
@@ -146,7 +146,9 @@ class BitPacker {
 // when they would not fit in capacity.
 size_t hdlcEncodeKiss(const uint8_t* kiss, size_t n, uint8_t* out, size_t capacity);
 // The most bytes hdlcEncodeKiss can give for n frame bytes.
-constexpr size_t hdlcEncodedMax(size_t n) { return 4 + ((n + 2) * 8 * 6 / 5 + 7) / 8 + 2; }
+constexpr size_t hdlcEncodedMax(size_t n) {
+  return 4 + ((n + 2) * 8 * 6 / 5 + 7) / 8 + 2;
+}
 
 // The modulator: one tone per bit, eight samples a bit, NRZI (a 0 changes
 // the tone), phase-continuous from a 64-entry cosine table.

@@ -136,8 +136,8 @@ TEST(AfskHdlc, SevenOnesAbortTheFrameAndTheNextFlagStartsANewOne) {
   const Bytes a = randomFrame(30, 5), b = randomFrame(30, 6);
   const Bytes ca = hdlc(a), cb = hdlc(b);
   std::vector<uint8_t> bits = bitsOf(Bytes(ca.begin(), ca.begin() + 12));  // flags, part of a
-  bits.insert(bits.end(), 7, 1);                                         // abort
-  const auto rest = bitsOf(Bytes(ca.begin() + 12, ca.end()));            // the rest of a
+  bits.insert(bits.end(), 7, 1);                                           // abort
+  const auto rest = bitsOf(Bytes(ca.begin() + 12, ca.end()));              // the rest of a
   bits.insert(bits.end(), rest.begin(), rest.end());
   const auto bb = bitsOf(cb);
   bits.insert(bits.end(), bb.begin(), bb.end());

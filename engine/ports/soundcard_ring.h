@@ -18,7 +18,9 @@ class ByteRing {
  public:
   static constexpr size_t kCapacity = N - 1;
 
-  size_t used() const { return size_t(w_.load(std::memory_order_acquire) - r_.load(std::memory_order_acquire)); }
+  size_t used() const {
+    return size_t(w_.load(std::memory_order_acquire) - r_.load(std::memory_order_acquire));
+  }
   size_t free() const { return kCapacity - used(); }
   bool empty() const { return used() == 0; }
 

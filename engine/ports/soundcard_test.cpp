@@ -205,14 +205,14 @@ TEST(SoundCardParameters, CommandsSetFlagCountsAndPersistence) {
     int delay, tail, persist;
   };
   const Case cases[] = {
-      {0x01, 25, 18, 7, 140},  // TXDELAY 25: 18 flags
-      {0x04, 4, 30, 7, 140},   // TXTAIL 4: 7
-      {0x04, 8, 30, 6, 140},   // TXTAIL 8: 6
-      {0x04, 2, 30, 7, 140},   // short tails: 7
-      {0x14, 40, 30, 30, 140}, // any KISS port nibble
-      {0x02, 200, 30, 7, 200}, // PERSIST
-      {0x03, 99, 30, 7, 140},  // SLOTTIME and the rest: ignored
-      {0xFF, 5, 30, 7, 140},   // leaving KISS: ignored
+      {0x01, 25, 18, 7, 140},   // TXDELAY 25: 18 flags
+      {0x04, 4, 30, 7, 140},    // TXTAIL 4: 7
+      {0x04, 8, 30, 6, 140},    // TXTAIL 8: 6
+      {0x04, 2, 30, 7, 140},    // short tails: 7
+      {0x14, 40, 30, 30, 140},  // any KISS port nibble
+      {0x02, 200, 30, 7, 200},  // PERSIST
+      {0x03, 99, 30, 7, 140},   // SLOTTIME and the rest: ignored
+      {0xFF, 5, 30, 7, 140},    // leaving KISS: ignored
   };
   for (const Case& c : cases) {
     Modem m;
