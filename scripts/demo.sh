@@ -1,11 +1,62 @@
 #!/usr/bin/env bash
-# Builds the programs and starts the engine in a demo working directory
-# (demo/) on its default settings; headless when there is no display.
+# Builds the programs and starts the demo station: kvxsim with a simulated
+# 1200 bit/s channel, one virtual TNC and the station QQ9SIM on it (it takes
+# connections, sends a welcome line, echoes every line and beacons every
+# ten minutes), and kvxpe in demo/ with its port 1 on that TNC and its TCP
+# interface on port 8000. Headless with the monitor on standard output when
+# there is no display. kvxsim stops when kvxpe ends; run it again at will.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
 mkdir -p demo
+
+# Sets [section] key=value in an INI file, keeping every other line (and
+# what the engine or the operator wrote there).
+set_ini() {
+  local file=$1 section=$2 key=$3 value=$4 tmp
+  touch "$file"
+  tmp=$(mktemp "$file.XXXXXX")
+  awk -v sec="$section" -v key="$key" -v val="$value" '
+    BEGIN { want = toupper("[" sec "]"); done = 0 }
+    function flush() { if (insec && !done) { print key "=" val; done = 1 } }
+    /^[ \t]*\[/ {
+      flush()
+      h = $0; gsub(/^[ \t]+|[ \t\r]+$/, "", h)
+      insec = (toupper(h) == want)
+      print; next
+    }
+    insec && !done {
+      k = $0; sub(/=.*/, "", k); gsub(/^[ \t]+|[ \t]+$/, "", k)
+      if (index($0, "=") && toupper(k) == toupper(key)) { print key "=" val; done = 1; next }
+    }
+    { print }
+    END { flush(); if (!done) print "[" sec "]\n" key "=" val }
+  ' "$file" >"$tmp"
+  cat "$tmp" >"$file"  # in place, so the file keeps its owner and mode
+  rm -f "$tmp"
+}
+
+paths=demo/kvxsim.paths
+rm -f "$paths"
+build/bin/kvxsim --ptys 1 --paths "$paths" --station QQ9SIM --beacon 600 >demo/kvxsim.log 2>&1 &
+sim=$!
+trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+  [ -s "$paths" ] && break
+  kill -0 "$sim" 2>/dev/null || { cat demo/kvxsim.log >&2; exit 1; }
+  sleep 0.1
+done
+[ -s "$paths" ] || { echo "demo: kvxsim did not start" >&2; exit 1; }
+tnc=$(head -n 1 "$paths")
+
+set_ini demo/KVXPE.INI MAIN PORTS 1
+set_ini demo/KVXPE.INI COMPORTS COM1 "$tnc"
+set_ini demo/KVXPE.INI TCPIPINTERCONNECT ENABLE 1
+set_ini demo/port0.ini TNC TYPE KISS
+set_ini demo/port0.ini COMMUNICATION PORT COM1
+
+echo "demo: kvxsim TNC on $tnc (log in demo/kvxsim.log); connect to QQ9SIM on Port1"
 args=(--dir demo)
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then args+=(--headless --monitor); fi
-exec build/bin/kvxpe "${args[@]}"
+build/bin/kvxpe "${args[@]}"

@@ -22,6 +22,11 @@ Channel::Channel(const ChannelConfig& cfg)
   if (cfg_.dcdDelay < 0) cfg_.dcdDelay = 0;
 }
 
+void Channel::setLossPercent(double percent) {
+  cfg_.lossPercent = std::clamp(percent, 0.0, 100.0);
+  lossProbability_ = cfg_.lossPercent / 100.0;
+}
+
 int Channel::addNode(std::string name, Receiver rx) {
   Node n;
   n.name = std::move(name);
@@ -42,6 +47,28 @@ bool Channel::send(int node, const uint8_t* frame, size_t n) {
     schedule(now_, node, Ev::Attempt);
   }
   return true;
+}
+
+void Channel::notify(int node) {
+  if (node < 0 || size_t(node) >= nodes_.size()) return;
+  Node& nd = nodes_[size_t(node)];
+  if (nd.phase == Phase::Idle && hasFrames(nd)) {
+    nd.phase = Phase::Contending;
+    schedule(now_, node, Ev::Attempt);
+  }
+}
+
+bool Channel::takeFrame(Node& n) {
+  if (!n.queue.empty()) {
+    n.current = std::move(n.queue.front());
+    n.queue.pop_front();
+    return true;
+  }
+  while (n.source.take && n.source.take(n.current)) {
+    if (!n.current.empty() && n.current.size() <= kMaxAirFrame) return true;
+    ++stats_.framesRefused;
+  }
+  return false;
 }
 
 SimTime Channel::airtime(const uint8_t* frame, size_t n) const {
@@ -102,7 +129,7 @@ bool Channel::otherCarrier(int node) const {
 
 void Channel::attempt(int node) {
   Node& n = nodes_[size_t(node)];
-  if (n.queue.empty()) {
+  if (!hasFrames(n)) {
     n.phase = Phase::Idle;
     return;
   }
@@ -132,13 +159,11 @@ void Channel::keyUp(int node) {
 
 void Channel::startFrame(int node) {
   Node& n = nodes_[size_t(node)];
-  if (n.queue.empty()) {
+  if (!takeFrame(n)) {
     n.phase = Phase::Tail;
     schedule(now_ + units(n.ap.txTail), node, Ev::TailEnd);
     return;
   }
-  n.current = std::move(n.queue.front());
-  n.queue.pop_front();
   n.currentStart = now_;
   n.currentCollided = otherCarrier(node);
   n.phase = Phase::Sending;
@@ -152,7 +177,9 @@ void Channel::endFrame(int node) {
   const SimTime start = nodes_[size_t(node)].currentStart;
   const bool collided = nodes_[size_t(node)].currentCollided;
   ++stats_.framesSent;
-  int receivers = 0;
+  // Who hears it is drawn first (in node order), so that a monitor shows
+  // the frame before whatever its receivers do about it.
+  std::vector<int> hearers;
   if (collided) {
     ++stats_.framesCollided;
   } else {
@@ -162,12 +189,15 @@ void Channel::endFrame(int node) {
         ++stats_.framesLost;
         continue;
       }
-      ++stats_.framesDelivered;
-      ++receivers;
-      if (nodes_[i].rx) nodes_[i].rx(frame.data(), frame.size());
+      hearers.push_back(int(i));
     }
   }
-  if (onFrame) onFrame({node, start, now_, frame.data(), frame.size(), collided, receivers});
+  if (onFrame)
+    onFrame({node, start, now_, frame.data(), frame.size(), collided, int(hearers.size())});
+  for (int i : hearers) {
+    ++stats_.framesDelivered;
+    if (nodes_[size_t(i)].rx) nodes_[size_t(i)].rx(frame.data(), frame.size());
+  }
   startFrame(node);
 }
 
@@ -175,7 +205,7 @@ void Channel::keyDown(int node) {
   Node& n = nodes_[size_t(node)];
   n.carrier = false;
   if (--carriers_ == 0) stats_.busyTime += now_ - busySince_;
-  if (n.queue.empty()) {
+  if (!hasFrames(n)) {
     n.phase = Phase::Idle;
   } else {
     // What came in during the tail waits for the next turn like any frame.

@@ -90,6 +90,8 @@ class Channel {
   Channel& operator=(const Channel&) = delete;
 
   const ChannelConfig& config() const { return cfg_; }
+  // Changes the loss from now on (a station that goes out of range).
+  void setLossPercent(double percent);
 
   // Adds a node; rx gets every frame the node hears. Gives its number.
   int addNode(std::string name, Receiver rx);
@@ -103,6 +105,18 @@ class Channel {
   bool send(int node, const uint8_t* frame, size_t n);
   // Frames the node still has to send (the one on the air not counted).
   size_t queued(int node) const { return nodes_[size_t(node)].queue.size(); }
+
+  // A node may instead keep its frames itself until each one goes on the
+  // air, the way a station's own transmitter does: a link that counts the
+  // frames waiting for the transmitter then sees them. pending tells how
+  // many it has, take gives the next one (false when there is none);
+  // notify tells the channel that frames are waiting.
+  struct Source {
+    std::function<size_t()> pending;
+    std::function<bool(std::vector<uint8_t>& frame)> take;
+  };
+  void setSource(int node, Source source) { nodes_[size_t(node)].source = std::move(source); }
+  void notify(int node);
   bool keyed(int node) const { return nodes_[size_t(node)].carrier; }
 
   SimTime now() const { return now_; }
@@ -115,7 +129,7 @@ class Channel {
   // Airtime of one frame at the channel's bit rate.
   SimTime airtime(const uint8_t* frame, size_t n) const;
 
-  // Called at the end of every frame on the air, after its receivers.
+  // Called at the end of every frame on the air, before its receivers get it.
   std::function<void(const AirFrame&)> onFrame;
 
   // The counts so far; busyTime includes a busy period still going on.
@@ -130,6 +144,7 @@ class Channel {
     Receiver rx;
     AccessParams ap;
     std::deque<std::vector<uint8_t>> queue;
+    Source source;
     Phase phase = Phase::Idle;
     bool carrier = false;
     SimTime keyedAt = 0;
@@ -151,6 +166,10 @@ class Channel {
   void startFrame(int node);
   void endFrame(int node);
   void keyDown(int node);
+  bool hasFrames(const Node& n) const {
+    return !n.queue.empty() || (n.source.pending && n.source.pending() > 0);
+  }
+  bool takeFrame(Node& n);
   bool hearsCarrier(int node) const;
   bool otherCarrier(int node) const;
   SimTime units(int tenMs) const { return SimTime(tenMs < 0 ? 0 : tenMs) * 10 * kMillis; }

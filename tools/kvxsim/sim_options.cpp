@@ -291,7 +291,8 @@ Simulated stations:
                       options below apply to the --station before them.
   --welcome TEXT      its welcome line (empty for none)
   --no-echo           it does not send lines back
-  --beacon SECONDS    it sends a UI frame every SECONDS, the first at once
+  --beacon SECONDS    it sends a UI frame every SECONDS, the first 10 seconds
+                      after the start (or SECONDS, if sooner)
   --beacon-text TEXT  the beacon's text (default "CALL simulated station")
   --beacon-to CALL    the beacon's destination (default BEACON)
   --param KEY=VALUE   a link or channel parameter of the station, as in a

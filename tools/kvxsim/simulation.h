@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/kvxsim/channel.h"
+#include "tools/kvxsim/station.h"
 #include "tools/kvxsim/virtual_tnc.h"
 
 namespace kvx::sim {
@@ -30,6 +31,10 @@ class Simulation {
   VirtualTnc& addTnc(const std::string& name, kiss::Framing framing = kiss::KISS);
   const std::vector<std::unique_ptr<VirtualTnc>>& tncs() const { return tncs_; }
 
+  // A station whose links tick from the next tick on.
+  Station& addStation(const StationConfig& cfg);
+  const std::vector<std::unique_ptr<Station>>& stations() const { return stations_; }
+
   SimTime now() const { return channel_.now(); }
   // When the next thing happens (a channel event or a protocol tick).
   SimTime nextEventTime() const;
@@ -40,6 +45,8 @@ class Simulation {
   Channel channel_;
   SimTime tick_;
   std::vector<std::unique_ptr<VirtualTnc>> tncs_;
+  std::vector<std::unique_ptr<Station>> stations_;
+  SimTime nextTick_ = kNever;
 };
 
 }  // namespace kvx::sim

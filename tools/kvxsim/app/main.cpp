@@ -117,12 +117,6 @@ int main(int argc, char** argv) {
     std::fputs(helpText().c_str(), stdout);
     return 0;
   }
-  if (!opts.stations.empty()) {
-    // The stations run on the engine's link class, which this build does
-    // not have yet; refusing is better than a channel without them.
-    std::fprintf(stderr, "kvxsim: --station: simulated stations are not in this build yet\n");
-    return 2;
-  }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::signal(SIGPIPE, SIG_IGN);
   struct sigaction sa {};
@@ -143,6 +137,18 @@ int main(int argc, char** argv) {
       return 1;
     }
     lines.push_back(std::move(l));
+  }
+  for (const StationSpec& spec : opts.stations) {
+    Station& st = sim.addStation(StationConfig::fromSpec(spec));
+    const std::string call = st.call();
+    st.events.connected = [call](const std::string& remote, bool incoming) {
+      std::printf("%s: connected %s %s\n", call.c_str(), incoming ? "from" : "to", remote.c_str());
+    };
+    st.events.ended = [call](const std::string& remote, bool retriedOut) {
+      std::printf("%s: %s %s\n", call.c_str(),
+                  retriedOut ? "retried out with" : "disconnected from", remote.c_str());
+    };
+    std::printf("station %s\n", call.c_str());
   }
   if (opts.monitor) {
     Channel& ch = sim.channel();
