@@ -154,6 +154,7 @@ class AlsaSink : public WaveSink {
     }
     pcm_ = nullptr;
   }
+  bool realTime() const override { return true; }
 
  private:
   std::string name_;

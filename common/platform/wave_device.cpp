@@ -144,6 +144,7 @@ class FileSink : public WaveSink {
     if (file_) std::fflush(file_);
   }
   void close() override { drain(); }
+  bool realTime() const override { return false; }
 
  private:
   bool writeHeader() {
@@ -301,7 +302,8 @@ void WaveInput::close() {
 
 // ---- WaveOutput ----
 
-WaveOutput::WaveOutput(std::unique_ptr<WaveSink> sink) : sink_(std::move(sink)) {}
+WaveOutput::WaveOutput(std::unique_ptr<WaveSink> sink, bool paced)
+    : sink_(std::move(sink)), paced_(paced) {}
 
 WaveOutput::~WaveOutput() {
   close();
@@ -314,6 +316,7 @@ WaveResult WaveOutput::open(const WaveFormat& f, Done done, Closed closed) {
     sink_->close();
     return r;
   }
+  format_ = f;
   done_ = std::move(done);
   closed_ = std::move(closed);
   stop_ = false;
@@ -343,18 +346,41 @@ void WaveOutput::reset() {
 }
 
 void WaveOutput::run() {
+  const bool pace = paced_ && !sink_->realTime();
+  // A paced file lets each buffer begin only when the ones before it of
+  // the same transmission have had their time, and ends a transmission
+  // when its last sample would have sounded.
+  int64_t startNs = 0;
+  uint64_t played = 0;
+  auto waitUntilPlayed = [&](std::unique_lock<std::mutex>& lk) {
+    const int64_t dueNs = startNs + int64_t(played * 1000000000ull / format_.sampleRate);
+    const auto due = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(dueNs));
+    return !cv_.wait_until(lk, due, [this] { return stop_; });
+  };
   for (;;) {
     Buffer b;
     {
       std::unique_lock<std::mutex> lk(m_);
       cv_.wait(lk, [this] { return stop_ || !queue_.empty(); });
       if (stop_) return;
+      if (pace) {
+        if (played == 0) startNs = nowNs();
+        if (!waitUntilPlayed(lk)) return;
+      }
       b = std::move(queue_.front());
       queue_.pop_front();
     }
     // A failed buffer still gets its done: the transmission must end.
     sink_->play(b.samples.data(), b.samples.size());
-    if (b.last) sink_->drain();
+    played += b.samples.size();
+    if (b.last) {
+      sink_->drain();
+      if (pace) {
+        std::unique_lock<std::mutex> lk(m_);
+        if (!waitUntilPlayed(lk)) return;
+      }
+      played = 0;
+    }
     if (done_) done_();
   }
 }

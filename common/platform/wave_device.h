@@ -20,7 +20,8 @@
 // comes only once its sound has left the device (the transmitter may be
 // switched off then).
 // A file output collects everything played, transmission after
-// transmission, in one file, whose header is kept valid as it grows.
+// transmission, in one file, whose header is kept valid as it grows; paced,
+// it takes its time over every transmission as a sound card does.
 #pragma once
 
 #include <atomic>
@@ -88,6 +89,8 @@ class WaveSink {
   // Returns once everything played has left the device.
   virtual void drain() = 0;
   virtual void close() = 0;
+  // A sound card plays in real time; a file takes everything at once.
+  virtual bool realTime() const = 0;
 };
 
 std::unique_ptr<WaveSource> makeWaveSource(const WaveDeviceName& name);
@@ -143,8 +146,11 @@ class WaveOutput {
   using Done = std::function<void()>;
   using Closed = std::function<void()>;
 
-  explicit WaveOutput(std::unique_ptr<WaveSink> sink);
-  explicit WaveOutput(const WaveDeviceName& name) : WaveOutput(makeWaveSink(name)) {}
+  // paced: a file takes the buffers in real time, as a sound card would,
+  // rather than all at once.
+  explicit WaveOutput(std::unique_ptr<WaveSink> sink, bool paced = false);
+  explicit WaveOutput(const WaveDeviceName& name, bool paced = false)
+      : WaveOutput(makeWaveSink(name), paced) {}
   ~WaveOutput();
   WaveOutput(const WaveOutput&) = delete;
   WaveOutput& operator=(const WaveOutput&) = delete;
@@ -165,6 +171,8 @@ class WaveOutput {
   void run();
 
   std::unique_ptr<WaveSink> sink_;
+  bool paced_;
+  WaveFormat format_;
   Done done_;
   Closed closed_;
   std::thread thread_;

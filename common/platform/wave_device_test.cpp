@@ -131,7 +131,7 @@ TEST(WaveInput, FileIsDeliveredInBlocksThenFallsSilentAndGoesOnAfterReopening) {
     EXPECT_EQ(c.blocks[i], i == samples.size() / 512 ? samples.size() % 512 : 512u) << i;
 }
 
-TEST(WaveInput, RawFileAndPacedReading) {
+TEST(WaveDevice, RawFilesPacedInAndOut) {
   TempDir dir;
   const auto samples = ramp(1500);
   std::FILE* f = std::fopen(dir.file("in.raw").c_str(), "wb");
@@ -148,6 +148,18 @@ TEST(WaveInput, RawFileAndPacedReading) {
   ASSERT_TRUE(waitFor(5000, [&] { return c.size() >= samples.size(); }));
   in.close();
   EXPECT_EQ(std::vector<int16_t>(c.got.begin(), c.got.begin() + long(samples.size())), samples);
+
+  // Paced output to a raw file: the same samples, headerless.
+  WaveOutput out(WaveDeviceName::parse("raw:out.raw", dir.path()), true);
+  std::atomic<int> done{0};
+  ASSERT_EQ(out.open(kModem, [&] { ++done; }), WaveResult::Ok);
+  out.write(samples.data(), 1000);
+  out.write(samples.data() + 1000, samples.size() - 1000, true);
+  ASSERT_TRUE(waitFor(5000, [&] { return done == 2; }));
+  out.close();
+  const std::string raw = dir.read("out.raw");
+  ASSERT_EQ(raw.size(), samples.size() * 2);
+  EXPECT_EQ(std::memcmp(raw.data(), c.got.data(), raw.size()), 0);
 }
 
 TEST(WaveInput, OpenErrors) {
@@ -212,6 +224,28 @@ TEST(WaveOutput, FileCollectsEveryTransmissionAndEveryBufferIsDone) {
   want.insert(want.end(), a.begin(), a.end());
   want.insert(want.end(), b.begin(), b.end());
   EXPECT_EQ(got, want);
+}
+
+TEST(WaveAlsa, CaptureAndPlaybackOnTheNullDevice) {
+  // ALSA's null device stands in for a sound card on a machine without one.
+  WaveInput in(WaveDeviceName::parse("alsa:null", ""), false);
+  Collector c;
+  ASSERT_EQ(in.start(kModem, 512, c.data()), WaveResult::Ok);
+  ASSERT_TRUE(waitFor(5000, [&] { return c.size() >= 4 * 512; }));
+  in.close();
+  {
+    std::lock_guard<std::mutex> g(c.m);
+    for (size_t n : c.blocks) EXPECT_EQ(n, 512u);
+  }
+  WaveOutput out(WaveDeviceName::parse("alsa:null", ""));
+  std::atomic<int> done{0};
+  ASSERT_EQ(out.open(kModem, [&] { ++done; }), WaveResult::Ok);
+  const auto a = ramp(1024);
+  out.write(a.data(), a.size());
+  out.write(a.data(), a.size());
+  out.write(a.data(), 100, true);
+  EXPECT_TRUE(waitFor(5000, [&] { return done == 3; }));
+  out.close();
 }
 
 TEST(WaveOutput, UnwritableFileIsABadDevice) {

@@ -3,8 +3,8 @@
 //
 // [SOUNDCARD] of KVXPE.INI names the devices: INPUT and OUTPUT as
 // "alsa:NAME", "file:PATH" or "raw:PATH" (default: the ALSA default
-// device), and PACE=1 reads an input file in real time rather than as
-// fast as the modem takes it.
+// device), and PACE=1 reads an input file and fills an output file in real
+// time rather than as fast as the modem goes.
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
@@ -29,7 +29,7 @@ class SoundCardDevice : public PortDevice, public SoundCardIo {
                   std::string mainIni, KISS* engine)
       : card_(port, *this, uint32_t(std::time(nullptr)) ^ uint32_t(port)),
         input_(in, paced),
-        output_(out),
+        output_(out, paced),
         mainIni_(std::move(mainIni)),
         engine_(engine) {
     input_.setReady([this] { return card_.readyForInput(); });
