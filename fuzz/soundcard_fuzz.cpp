@@ -108,8 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         io.failOutput = !io.failOutput;
         break;
       case 7: {  // a frame that the modem sends, looped back as audio
+        // Kept short: every sample costs, and length limits are the
+        // audio's and the writes' to find.
         std::vector<uint8_t> f{0};
-        f.insert(f.end(), p, p + n);
+        f.insert(f.end(), p, p + (n < 64 ? n : 64));
         const auto tx = afsk::transmission({f}, 2, 1);
         card.onInputData(tx.data(), tx.size());
         break;
