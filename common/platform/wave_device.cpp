@@ -1,6 +1,9 @@
 #include "common/platform/wave_device.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +28,19 @@ bool isNativeFormat(const WaveFormat& f) {
   return f.bitsPerSample == 16 && f.channels >= 1;
 }
 
+// Files only: a pipe or a device behind a file name would block the engine
+// in its open (or its reads) for as long as nobody is at the other end.
+// /dev/null stays usable as an output that keeps nothing.
+bool readableFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+bool writableFile(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT;
+  return S_ISREG(st.st_mode) || S_ISCHR(st.st_mode);
+}
+
 // A file of samples, WAV or raw, read from where the last reader left it:
 // closing and opening again (the modem does so around every transmission)
 // goes on with the next sample.
@@ -36,6 +52,7 @@ class FileSource : public WaveSource {
   WaveResult open(const WaveFormat& f) override {
     close();
     if (!isNativeFormat(f) || f.channels != 1) return WaveResult::BadFormat;
+    if (!readableFile(path_)) return WaveResult::BadDevice;
     file_ = std::fopen(path_.c_str(), "rb");
     if (!file_) return WaveResult::BadDevice;
     size_t dataOffset = 0;
@@ -115,6 +132,7 @@ class FileSink : public WaveSink {
       return WaveResult::Ok;
     }
     format_ = f;
+    if (!writableFile(path_)) return WaveResult::BadDevice;
     file_ = std::fopen(path_.c_str(), "wb");
     if (!file_) return WaveResult::BadDevice;
     bytes_ = 0;

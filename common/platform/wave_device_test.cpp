@@ -1,6 +1,7 @@
 #include "common/platform/wave_device.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -174,8 +175,11 @@ TEST(WaveInput, OpenErrors) {
     const char* name;
     WaveResult want;
   };
+  ASSERT_EQ(::mkfifo(dir.file("pipe.wav").c_str(), 0600), 0);
   const Case cases[] = {
       {"file:missing.wav", WaveResult::BadDevice},
+      {"file:pipe.wav", WaveResult::BadDevice},  // would wait for a writer
+      {"file:.", WaveResult::BadDevice},
       {"file:fast.wav", WaveResult::BadFormat},
       {"file:stereo.wav", WaveResult::BadFormat},
       {"file:text.wav", WaveResult::BadFormat},
@@ -250,9 +254,14 @@ TEST(WaveAlsa, CaptureAndPlaybackOnTheNullDevice) {
 
 TEST(WaveOutput, UnwritableFileIsABadDevice) {
   TempDir dir;
-  WaveOutput out(WaveDeviceName::parse("file:" + dir.file("no/such/dir/out.wav"), ""));
-  EXPECT_EQ(out.open(kModem, [] {}), WaveResult::BadDevice);
-  EXPECT_FALSE(out.isOpen());
+  ASSERT_EQ(::mkfifo(dir.file("pipe.wav").c_str(), 0600), 0);
+  for (const std::string& name : {dir.file("no/such/dir/out.wav"), dir.file("pipe.wav")}) {
+    WaveOutput out(WaveDeviceName::parse("file:" + name, ""));
+    EXPECT_EQ(out.open(kModem, [] {}), WaveResult::BadDevice) << name;
+    EXPECT_FALSE(out.isOpen());
+  }
+  WaveOutput discard(WaveDeviceName::parse("raw:/dev/null", ""));
+  EXPECT_EQ(discard.open(kModem, [] {}), WaveResult::Ok);
 }
 
 }  // namespace
