@@ -325,23 +325,23 @@ TEST(SoundCardTransmit, NothingStartsWhileTheChannelIsBusy) {
   EXPECT_EQ(m.io.outputOpens, 1);
 }
 
-TEST(SoundCardTransmit, PersistenceHoldsBackSomeSlots) {
+TEST(SoundCardTransmit, PersistenceTakesItsShareOfTheSlots) {
+  // PERSIST 64 takes a free slot with odds 65 in 255.
   Modem m;
-  m.param(0x02, 64);  // about one slot in four
-  m.send(randomFrame(20, 1));
-  int steps = 0;
-  while (m.io.outputOpens == 0 && steps < 10000) {
-    m.card.idleStep();
-    ++steps;
+  m.param(0x02, 64);
+  int slots = 0;
+  for (int tx = 1; tx <= 200; ++tx) {
+    m.send(randomFrame(20, uint32_t(tx)));
+    while (m.io.outputOpens < tx && slots < 100000) {
+      m.card.idleStep();
+      ++slots;
+    }
+    m.finishTransmission();
   }
-  EXPECT_EQ(m.io.outputOpens, 1);
-  // With the same seed the draw is the same every run; a slot was skipped.
-  EXPECT_GT(steps, 1);
-  Modem never;
-  never.param(0x02, 0);
-  never.send(randomFrame(20, 1));
-  for (int i = 0; i < 50; ++i) never.card.idleStep();
-  EXPECT_LE(never.io.outputOpens, 1);
+  ASSERT_EQ(m.io.outputOpens, 200);
+  const double share = 200.0 / slots;
+  EXPECT_GT(share, 0.18);
+  EXPECT_LT(share, 0.34);
 }
 
 TEST(SoundCardTransmit, ZeroDelayStillEnds) {
