@@ -57,7 +57,8 @@ const char* errorText(Error e) {
   return "unknown error";
 }
 
-DataHandle::DataHandle(const void* p, size_t n, size_t size) : bytes_(std::max(n, size), 0) {
+DataHandle::DataHandle(const void* p, size_t n, size_t size)
+    : bytes_(std::max(n, size), 0), used_(n) {
   if (n) std::memcpy(bytes_.data(), p, n);
 }
 
@@ -111,6 +112,10 @@ FrameType frameOf(Xtyp t) {
 }
 
 constexpr size_t kReadChunk = 65536;
+// Frames wait in a connection's send queue until the loop next comes
+// round, so a burst of advises goes out in few writes; a queue this long
+// is written at once.
+constexpr size_t kFlushAt = 65536;
 constexpr int kReadRounds = 16;  // per connection and dispatch, for fairness
 constexpr int kErrorReportMs = 10000;
 
@@ -147,7 +152,8 @@ struct Conn {
   uint32_t events = 0;
   int64_t acceptedAt = 0;
   bool paused = false;
-  bool eof = false;  // the peer closed; frames before that are still handled
+  bool dirty = false;  // frames queued, not yet written
+  bool eof = false;    // the peer closed; frames before that are still handled
 
   size_t outPending() const { return out.size() - outPos; }
 };
@@ -220,8 +226,13 @@ class Instance::Impl {
   void close(const ConnPtr& c, bool notify);
   void deliverClosed();
   bool flush(const ConnPtr& c);
+  void flushDirty();
+  // Queued frames go out at the next dispatch, or now when asked or when
+  // the queue is long; false when the connection broke off.
+  bool queued(const ConnPtr& c, bool now);
   bool sendFrame(const ConnPtr& c, FrameType type, uint8_t status, uint16_t format, uint32_t id,
-                 std::string_view n1, std::string_view n2, const DataHandle* data);
+                 std::string_view n1, std::string_view n2, const DataHandle* data,
+                 bool now = false);
   void readAvailable(const ConnPtr& c);
   bool readOnce(const ConnPtr& c);  // false: the connection ended
   void processFrames(const ConnPtr& c);
@@ -247,6 +258,8 @@ class Instance::Impl {
   Conv nextConv_ = 1;
   std::deque<ClosedConv> closed_;
   std::vector<ConnPtr> work_;
+  std::vector<ConnPtr> dirty_;
+  std::unique_ptr<uint8_t[]> readBuf_{new uint8_t[kReadChunk]};
   bool dispatching_ = false;
   int64_t lastErrorReport_ = -kErrorReportMs;
   unsigned tmpCounter_ = 0;
@@ -274,7 +287,10 @@ Instance::Impl::Impl(Callback cb) : cb_(std::move(cb)) {
 Instance::Impl::~Impl() {
   std::vector<ConnPtr> all;
   for (auto& [fd, c] : byFd_) all.push_back(c);
-  for (auto& c : all) close(c, false);
+  for (auto& c : all) {
+    if (c->state != ConnState::Dead) flush(c);  // what was queued still goes out
+    close(c, false);
+  }
   while (!listeners_.empty()) unregisterService(listeners_.back().service);
   for (ClosedConv& cc : closed_) {
     freeString(cc.service);
@@ -428,13 +444,32 @@ bool Instance::Impl::flush(const ConnPtr& c) {
   return true;
 }
 
+bool Instance::Impl::queued(const ConnPtr& c, bool now) {
+  if (now || c->outPending() >= kFlushAt) return flush(c);
+  if (!c->dirty) {
+    c->dirty = true;
+    if (dirty_.empty()) signalWork();
+    dirty_.push_back(c);
+  }
+  return true;
+}
+
+void Instance::Impl::flushDirty() {
+  std::vector<ConnPtr> d;
+  d.swap(dirty_);
+  for (ConnPtr& c : d) {
+    c->dirty = false;
+    if (c->state != ConnState::Dead) flush(c);
+  }
+}
+
 bool Instance::Impl::sendFrame(const ConnPtr& c, FrameType type, uint8_t status, uint16_t format,
                                uint32_t id, std::string_view n1, std::string_view n2,
-                               const DataHandle* data) {
+                               const DataHandle* data, bool now) {
   if (c->state == ConnState::Dead) return false;
   wire::encode(c->out, type, status, format, id, n1, n2, data != nullptr,
-               data ? data->data() : nullptr, data ? data->size() : 0);
-  return flush(c);
+               data ? data->data() : nullptr, data ? data->used() : 0, data ? data->size() : 0);
+  return queued(c, now);
 }
 
 // ---------------------------------------------------------------- the loop
@@ -442,6 +477,7 @@ bool Instance::Impl::sendFrame(const ConnPtr& c, FrameType type, uint8_t status,
 void Instance::Impl::dispatch() {
   if (dispatching_ || !ok()) return;
   dispatching_ = true;
+  flushDirty();
   deliverClosed();
   // Connections with input already read (during a synchronous wait, or
   // held back while paused).
@@ -485,6 +521,7 @@ void Instance::Impl::dispatch() {
     if (c->state != ConnState::Dead && (e & (EPOLLIN | EPOLLHUP | EPOLLERR))) readAvailable(c);
     deliverClosed();
   }
+  flushDirty();
   deliverClosed();
   dispatching_ = false;
 }
@@ -502,14 +539,14 @@ bool Instance::Impl::wait(int ms) {
 }
 
 bool Instance::Impl::readOnce(const ConnPtr& c) {
-  const size_t old = c->in.size();
-  c->in.resize(old + kReadChunk);
   ssize_t r;
   do {
-    r = ::read(c->fd, c->in.data() + old, kReadChunk);
+    r = ::read(c->fd, readBuf_.get(), kReadChunk);
   } while (r < 0 && errno == EINTR);
-  c->in.resize(old + (r > 0 ? size_t(r) : 0));
-  if (r > 0) return true;
+  if (r > 0) {
+    c->in.insert(c->in.end(), readBuf_.get(), readBuf_.get() + r);
+    return true;
+  }
   if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
     errno = EAGAIN;
     return true;
@@ -669,7 +706,7 @@ void Instance::Impl::handleServer(const ConnPtr& c, Frame& f) {
     }
     if (!accepted) {
       freeString(topic);
-      sendFrame(c, FrameType::ConnectReply, 0, 0, f.id, {}, {}, nullptr);
+      sendFrame(c, FrameType::ConnectReply, 0, 0, f.id, {}, {}, nullptr, true);
       // The refusal goes out before the close: a connection this young has
       // an empty send queue, so the write above went through.
       close(c, false);
@@ -716,8 +753,8 @@ void Instance::Impl::handleServer(const ConnPtr& c, Frame& f) {
       t.item = item;
       Answer a = call(t);
       freeString(item);
-      if (a.data && a.data->size() <= wire::kMaxData) {
-        reply = std::move(a.data);
+      if (a.handle() && a.handle()->size() <= wire::kMaxData) {
+        reply = a.data ? std::move(*a.data) : *a.shared;
         status = wire::kPositive;
       }
       break;
@@ -833,6 +870,11 @@ bool Instance::Impl::unregisterService(Hsz service) {
 
 bool Instance::Impl::postAdvise(Hsz topic, Hsz item) {
   bool good = true;
+  const std::string itemName = queryString(item);
+  // A handle the callback gives to several conversations is encoded once.
+  std::shared_ptr<const DataHandle> encodedFor;
+  uint16_t encodedFormat = 0;
+  std::vector<uint8_t> encoded;
   std::vector<ConnPtr> targets;
   for (auto& [id, c] : byConv_)
     if (c->server && c->topic == topic) targets.push_back(c);
@@ -856,13 +898,25 @@ bool Instance::Impl::postAdvise(Hsz topic, Hsz item) {
         good = false;
         break;
       }
-      if (!a.data) continue;
-      if (a.data->size() > wire::kMaxData) {
+      const DataHandle* d = a.handle();
+      if (!d) continue;
+      if (d->size() > wire::kMaxData) {
         good = false;
         continue;
       }
-      if (!sendFrame(c, FrameType::AdvData, 0, l.format, 0, queryString(item), {}, &*a.data))
-        good = false;
+      if (!a.shared) {
+        if (!sendFrame(c, FrameType::AdvData, 0, l.format, 0, itemName, {}, d)) good = false;
+        continue;
+      }
+      if (a.shared != encodedFor || l.format != encodedFormat) {
+        encoded.clear();
+        wire::encode(encoded, FrameType::AdvData, 0, l.format, 0, itemName, {}, true, d->data(),
+                     d->used(), d->size());
+        encodedFor = a.shared;
+        encodedFormat = l.format;
+      }
+      c->out.insert(c->out.end(), encoded.begin(), encoded.end());
+      if (!queued(c, false)) good = false;
     }
   }
   return good;

@@ -98,17 +98,24 @@ class DataHandle {
   explicit DataHandle(size_t size) : bytes_(size, 0) {}
   DataHandle(const void* p, size_t n, size_t size);
   DataHandle(const void* p, size_t n) : DataHandle(p, n, n) {}
-  explicit DataHandle(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  explicit DataHandle(std::vector<uint8_t> bytes)
+      : bytes_(std::move(bytes)), used_(bytes_.size()) {}
 
   size_t size() const { return bytes_.size(); }
   const uint8_t* data() const { return bytes_.data(); }
-  uint8_t* data() { return bytes_.data(); }
+  uint8_t* data() {
+    used_ = bytes_.size();
+    return bytes_.data();
+  }
+  // Every byte from here on is zero (so only the bytes before go out).
+  size_t used() const { return used_; }
   // Copies up to max bytes from offset on; gives how many were copied.
   size_t getData(void* dst, size_t max, size_t offset = 0) const;
   const std::vector<uint8_t>& bytes() const { return bytes_; }
 
  private:
   std::vector<uint8_t> bytes_;
+  size_t used_ = 0;
 };
 
 struct Transaction {
@@ -130,10 +137,17 @@ struct Answer {
   bool accepted = false;           // Connect, AdvStart: take it; Poke, AdvData: acknowledged
   bool busy = false;               // Poke: busy
   std::optional<DataHandle> data;  // AdvReq, Request
+  // AdvReq: one handle given to every conversation of a post; it is
+  // encoded once for all of them.
+  std::shared_ptr<const DataHandle> shared;
 
-  static Answer yes() { return Answer{true, false, std::nullopt}; }
+  const DataHandle* handle() const { return data ? &*data : shared.get(); }
+  static Answer yes() { return Answer{true, false, std::nullopt, nullptr}; }
   static Answer no() { return Answer{}; }
-  static Answer with(DataHandle h) { return Answer{true, false, std::move(h)}; }
+  static Answer with(DataHandle h) { return Answer{true, false, std::move(h), nullptr}; }
+  static Answer with(std::shared_ptr<const DataHandle> h) {
+    return Answer{true, false, std::nullopt, std::move(h)};
+  }
 };
 
 using Callback = std::function<Answer(const Transaction&)>;

@@ -208,7 +208,7 @@ class DdeLayer : public ::testing::Test {
         return (is(topic, "DATA") || is(topic, "HUMAN")) ? Answer::yes() : Answer::no();
       }
       case Xtyp::Poke:
-        if (is(item, "BUSY")) return Answer{false, true, std::nullopt};
+        if (is(item, "BUSY")) return Answer{false, true, std::nullopt, nullptr};
         return Answer::yes();
       case Xtyp::Request:
         if (is(item, "PORTS")) {
@@ -217,8 +217,13 @@ class DdeLayer : public ::testing::Test {
         }
         return Answer::no();
       case Xtyp::AdvStart:
-        return is(item, "MONDATA") ? Answer::yes() : Answer::no();
+        return is(item, "MONDATA") || is(item, "SHARED") ? Answer::yes() : Answer::no();
       case Xtyp::AdvReq: {
+        if (is(item, "SHARED")) {
+          // One handle for every conversation of the post.
+          static auto h = std::make_shared<const DataHandle>("\x00Sshared", 8, 3000);
+          return Answer::with(h);
+        }
         const int n = ++advreqs;
         uint8_t rec[8] = {0, 'I', uint8_t(n), uint8_t(n >> 8), 'x', 'y', 'z', 0};
         return Answer::with(DataHandle(rec, sizeof rec, 3000));
@@ -321,11 +326,26 @@ TEST_F(DdeLayer, AdviseReachesEveryAdvisingConversationBeforeThePostReturns) {
   }
   EXPECT_EQ(got, (std::set<Conv>{a, b}));
 
+  // A shared handle reaches both conversations whole.
+  EXPECT_TRUE(client.inst.adviseStart(a, client.item("SHARED"), 1000).ok);
+  EXPECT_TRUE(client.inst.adviseStart(b, client.item("SHARED"), 1000).ok);
+  EXPECT_TRUE(server.run([&](Instance& inst) {
+    return inst.postAdvise(inst.createString("HUMAN"), inst.createString("SHARED"));
+  }));
+  ASSERT_TRUE(client.pumpUntil([&] { return client.count(Xtyp::AdvData) >= 4; }));
+  std::vector<uint8_t> want(3000, 0);
+  std::memcpy(want.data(), "\x00Sshared", 8);
+  for (size_t i = client.seen.size() - 2; i < client.seen.size(); ++i) {
+    EXPECT_TRUE(is(client.seen[i].item, "SHARED"));
+    EXPECT_EQ(client.seen[i].data, want);
+  }
+  client.seen.clear();
+
   EXPECT_TRUE(client.inst.adviseStop(a, mon, 1000).ok);
   ASSERT_TRUE(server.waitCount(Xtyp::AdvStop, 1));
   std::tie(ok, asked) = post();
   EXPECT_EQ(asked, 1);
-  ASSERT_TRUE(client.pumpUntil([&] { return client.count(Xtyp::AdvData) >= 3; }));
+  ASSERT_TRUE(client.pumpUntil([&] { return client.count(Xtyp::AdvData) >= 1; }));
   EXPECT_EQ(client.seen.back().conv, b);
 }
 

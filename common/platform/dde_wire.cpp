@@ -1,5 +1,6 @@
 #include "common/platform/dde_wire.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kvx::dde::wire {
@@ -103,9 +104,9 @@ Parse parse(const uint8_t* p, size_t n, Frame& out, size_t& consumed) {
 
 void encode(std::vector<uint8_t>& out, FrameType type, uint8_t status, uint16_t format, uint32_t id,
             std::string_view name1, std::string_view name2, bool hasData, const uint8_t* data,
-            size_t size) {
+            size_t used, size_t size) {
   if (!hasData) size = 0;
-  size_t d = size;
+  size_t d = std::min(used, size);
   while (d > 0 && data[d - 1] == 0) --d;
   status = uint8_t((status & (kPositive | kBusy)) | (hasData ? kHasData : 0));
   const size_t body = kHeader + name1.size() + name2.size() + d;

@@ -100,9 +100,15 @@ Parse parse(const uint8_t* p, size_t n, Frame& out, size_t& consumed);
 
 // Appends one frame. data may be null when hasData is false; names must
 // be at most kMaxName bytes and size at most kMaxData (the caller checks).
+// The bytes of data from used on are zeros and are not looked at.
 void encode(std::vector<uint8_t>& out, FrameType type, uint8_t status, uint16_t format, uint32_t id,
             std::string_view name1, std::string_view name2, bool hasData, const uint8_t* data,
-            size_t size);
+            size_t used, size_t size);
+inline void encode(std::vector<uint8_t>& out, FrameType type, uint8_t status, uint16_t format,
+                   uint32_t id, std::string_view name1, std::string_view name2, bool hasData,
+                   const uint8_t* data, size_t size) {
+  encode(out, type, status, format, id, name1, name2, hasData, data, size, size);
+}
 
 // File name of a service socket, and the name back from a file name
 // (empty when the file name is not one of ours).

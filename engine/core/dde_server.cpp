@@ -188,11 +188,8 @@ dde::Answer DdeServer::onTransaction(const dde::Transaction& t) {
       return {};
     case Xtyp::AdvStart:
       return adviseStart(t) ? dde::Answer::yes() : dde::Answer::no();
-    case Xtyp::AdvReq: {
-      dde::Answer a;
-      a.data = adviseData(t);
-      return a;
-    }
+    case Xtyp::AdvReq:
+      return adviseData(t);
     case Xtyp::Request: {
       dde::Answer a;
       a.data = request(t);
@@ -248,36 +245,45 @@ bool DdeServer::adviseStart(const dde::Transaction& t) {
   return true;
 }
 
-std::optional<dde::DataHandle> DdeServer::adviseData(const dde::Transaction& t) {
-  if (t.format != dde::kTextFormat) return std::nullopt;
+dde::Answer DdeServer::engineRecord(DdeItem item, const uint8_t* record, size_t used) {
+  if (posting_ == kNoTopic) return dde::Answer::with(dde::DataHandle(record, used, kRecordSize));
+  if (!shared_ || sharedSeq_ != postSeq_ || sharedItem_ != item) {
+    shared_ = std::make_shared<const dde::DataHandle>(record, used, kRecordSize);
+    sharedSeq_ = postSeq_;
+    sharedItem_ = item;
+  }
+  return dde::Answer::with(shared_);
+}
+
+dde::Answer DdeServer::adviseData(const dde::Transaction& t) {
+  if (t.format != dde::kTextFormat) return {};
   // Conversations that share a topic name but not the topic being posted
   // (see bindTopic) take nothing from this post.
   auto bound = convTopic_.find(t.conv);
-  if (posting_ != kNoTopic && (bound == convTopic_.end() || bound->second != posting_))
-    return std::nullopt;
+  if (posting_ != kNoTopic && (bound == convTopic_.end() || bound->second != posting_)) return {};
   if (isItem(t.item, DdeItem::MONDATA)) {
     const size_t n = std::min<size_t>(le16(k_.monitorRecord + 2), kRecordSize - 5);
-    return dde::DataHandle(k_.monitorRecord, 4 + n + 1, kRecordSize);
+    return engineRecord(DdeItem::MONDATA, k_.monitorRecord, 4 + n + 1);
   }
   if (isItem(t.item, DdeItem::KISSDATA)) {
     const size_t n = std::min<size_t>(size_t(le16(k_.rawRecord + 2)) + 1, kRecordSize - 4);
-    return dde::DataHandle(k_.rawRecord, 4 + n, kRecordSize);
+    return engineRecord(DdeItem::KISSDATA, k_.rawRecord, 4 + n);
   }
   const int ci = clientOf(t.conv);
-  if (ci < 0) return std::nullopt;
+  if (ci < 0) return {};
   ClientRecord& c = k_.clients[size_t(ci)];
   if (isItem(t.item, DdeItem::INFODATA) || isItem(t.item, DdeItem::HEARD)) {
     FrameBuffer* b = dequeue(c.recordQueue);
-    if (!b) return std::nullopt;  // an empty queue gives no data
+    if (!b) return {};  // an empty queue gives no data
     dde::DataHandle h(b->data, b->length, kRecordSize);
     freeFrame(b);
-    return h;
+    return dde::Answer::with(std::move(h));
   }
   if (isItem(t.item, DdeItem::STATUSDATA)) {
-    if (c.statusRecord[1] == 0) return std::nullopt;  // nothing was ever built here
-    return dde::DataHandle(c.statusRecord, kStatusHandleSize, kStatusHandleSize);
+    if (c.statusRecord[1] == 0) return {};  // nothing was ever built here
+    return dde::Answer::with(dde::DataHandle(c.statusRecord, kStatusHandleSize));
   }
-  return std::nullopt;
+  return {};
 }
 
 std::optional<dde::DataHandle> DdeServer::request(const dde::Transaction& t) {
@@ -311,6 +317,7 @@ bool DdeServer::postAdvise(uint32_t topicId, DdeItem item) {
   if (!topic || !h) return false;
   const uint32_t outer = posting_;
   posting_ = topicId;
+  ++postSeq_;
   const bool ok = inst_.postAdvise(topic, h);
   posting_ = outer;
   return ok;

@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -91,7 +92,8 @@ class DdeServer : public ClientDelivery, public EngineObserver {
   void confirm(const dde::Transaction& t);
   void ended(const dde::Transaction& t);
   bool adviseStart(const dde::Transaction& t);
-  std::optional<dde::DataHandle> adviseData(const dde::Transaction& t);
+  dde::Answer adviseData(const dde::Transaction& t);
+  dde::Answer engineRecord(DdeItem item, const uint8_t* record, size_t used);
   std::optional<dde::DataHandle> request(const dde::Transaction& t);
   void poke(const dde::Transaction& t);
   int clientOf(dde::Conv conv) const;
@@ -113,6 +115,12 @@ class DdeServer : public ClientDelivery, public EngineObserver {
   std::unordered_map<uint32_t, dde::Hsz> topicHandles_;
   // The topic whose advise is being posted (kNoTopic outside a post).
   uint32_t posting_ = kNoTopic;
+  // The monitor and raw-frame records are one handle for all the
+  // conversations of a post.
+  uint64_t postSeq_ = 0;
+  uint64_t sharedSeq_ = 0;
+  DdeItem sharedItem_ = DdeItem::USERS;
+  std::shared_ptr<const dde::DataHandle> shared_;
 };
 
 }  // namespace kvx

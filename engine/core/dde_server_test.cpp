@@ -85,7 +85,9 @@ struct DdeServerTest : testing::Test {
     EXPECT_TRUE(txn(Xtyp::Poke, conv, topic, "INFODATA", &data).accepted);  // always FACK
   }
   std::optional<dde::DataHandle> fetch(dde::Conv conv, const char* topic, const char* item) {
-    return txn(Xtyp::AdvReq, conv, topic, item).data;
+    const dde::Answer a = txn(Xtyp::AdvReq, conv, topic, item);
+    if (!a.handle()) return std::nullopt;
+    return *a.handle();
   }
   size_t txCount(int port = 0) { return k->ports[size_t(port)]->txQueue.count(); }
   Bytes takeTx(int port = 0) {
@@ -308,7 +310,7 @@ TEST_F(DdeServerTest, MonitorRawAndStatusRecordsAsTheirHandles) {
   EXPECT_STREQ(reinterpret_cast<const char*>(st->data() + 4),
                "*** DISCONNECTED With Station #########\r");
   // Another format, or an item without records, gives no data.
-  EXPECT_FALSE(txn(Xtyp::AdvReq, 1, kHumanTopic, "MONDATA", nullptr, 2).data);
+  EXPECT_FALSE(txn(Xtyp::AdvReq, 1, kHumanTopic, "MONDATA", nullptr, 2).handle());
   EXPECT_FALSE(fetch(1, kHumanTopic, "USERS"));
   // A conversation without a client record may not start loops.
   EXPECT_FALSE(txn(Xtyp::AdvStart, 99, kHumanTopic, "MONDATA").accepted);
