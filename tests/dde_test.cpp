@@ -415,3 +415,80 @@ TEST_F(DdeInterface, TheCommandLineClient) {
 
 }  // namespace
 }  // namespace kvx
+
+namespace kvx {
+namespace {
+
+// Two engines on one simulated channel, a client on each: a connection
+// from one client to the other with data both ways.
+TEST(DdeOverTheAir, TwoClientsOfTwoEnginesTalk) {
+  test::TempDir simDir, workA, workB, runA, runB;
+  test::Process sim("kvxsim",
+                    {"--ptys", "2", "--bitrate", "9600", "--paths", "tncs.txt", "--monitor"},
+                    simDir.path());
+  std::vector<std::string> paths;
+  ASSERT_TRUE(test::waitFor(10000, [&] {
+    if (!simDir.exists("tncs.txt")) return false;
+    paths.clear();
+    std::string all = simDir.read("tncs.txt"), line;
+    for (char c : all) {
+      if (c == '\n') {
+        if (!line.empty()) paths.push_back(line);
+        line.clear();
+      } else {
+        line += c;
+      }
+    }
+    return paths.size() == 2;
+  })) << sim.err();
+
+  std::vector<std::unique_ptr<test::Process>> engines;
+  for (int e = 0; e < 2; ++e) {
+    test::TempDir& work = e == 0 ? workA : workB;
+    work.write("KVXPE.INI", "[MAIN]\nPORTS=1\n[COMPORTS]\nCOM1=" + paths[size_t(e)] + "\n");
+    work.write("port0.ini", "[TNC]\nTYPE=KPC3\n[COMMUNICATION]\nPORT=COM1\n");
+    engines.push_back(std::make_unique<test::Process>(
+        "kvxpe", std::vector<std::string>{"--headless"}, work.path(),
+        std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", (e == 0 ? runA : runB).path()}}));
+  }
+  Client a(runA.path() + "/kvx"), b(runB.path() + "/kvx");
+  // Each engine takes its conversations once its set-up is through.
+  ASSERT_TRUE(test::waitFor(15000, [&] { return a.openMonitor(false); })) << engines[0]->err();
+  ASSERT_TRUE(test::waitFor(15000, [&] { return b.openMonitor(false); })) << engines[1]->err();
+  a.registerTopic("KVXTEST A");
+  b.registerTopic("KVXTEST B");
+  ASSERT_TRUE(a.openData("KVXTEST A", "QQ1AB"));
+  ASSERT_TRUE(b.openData("KVXTEST B", "QQ2CD"));
+
+  ASSERT_TRUE(a.send('S', 0, "QQ1AB", "QQ2CD", text("C")));
+  ASSERT_TRUE(
+      pump({&a, &b}, 20000,
+           [&] { return a.of("STATUSDATA").size() == 1 && b.of("STATUSDATA").size() == 1; }))
+      << engines[0]->err() << engines[1]->err();
+  EXPECT_EQ(a.of("STATUSDATA")[0].body(4), "*** CONNECTED With Station QQ2CD\r");
+  EXPECT_EQ(b.of("STATUSDATA")[0].body(4), "*** CONNECTED To Station QQ1AB\r");
+
+  // Turn by turn, as people chat: two engines that send at the same
+  // moment collide on the channel.
+  ASSERT_TRUE(a.send('D', 0, "QQ1AB", "QQ2CD", text("hello from a\r")));
+  ASSERT_TRUE(pump({&a, &b}, 20000, [&] { return b.of("INFODATA").size() == 1; })) << sim.out();
+  ASSERT_TRUE(b.send('D', 0, "QQ2CD", "QQ1AB", text("hello from b\r")));
+  ASSERT_TRUE(pump({&a, &b}, 20000, [&] { return a.of("INFODATA").size() == 1; })) << sim.out();
+  const Got atB = b.of("INFODATA")[0], atA = a.of("INFODATA")[0];
+  EXPECT_STREQ(reinterpret_cast<const char*>(atB.bytes.data() + 4), "QQ1AB");
+  EXPECT_EQ(atB.body(15), "hello from a\r");
+  EXPECT_STREQ(reinterpret_cast<const char*>(atA.bytes.data() + 4), "QQ2CD");
+  EXPECT_EQ(atA.body(15), "hello from b\r");
+
+  ASSERT_TRUE(a.send('S', 0, "QQ1AB", "QQ2CD", text("D")));
+  ASSERT_TRUE(pump({&a, &b}, 20000, [&] {
+    return a.of("STATUSDATA").size() == 2 && b.of("STATUSDATA").size() == 2;
+  }));
+  EXPECT_EQ(a.of("STATUSDATA")[1].body(4), "*** DISCONNECTED From Station QQ2CD\r");
+  EXPECT_EQ(b.of("STATUSDATA")[1].body(4), "*** DISCONNECTED From Station QQ1AB\r");
+  for (auto& e : engines) EXPECT_EQ(e->stop(SIGTERM, 10000), 0) << e->err();
+  EXPECT_EQ(sim.stop(SIGTERM, 5000), 0);
+}
+
+}  // namespace
+}  // namespace kvx
