@@ -1,8 +1,10 @@
 #include "common/platform/dde.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -551,6 +553,47 @@ TEST_F(DdeLayer, AStaleSocketIsTakenOverALiveOneIsNot) {
   EXPECT_EQ(second.lastError(), Error::ServiceInUse);
   Client client(dir_.path());
   EXPECT_NE(client.open("DATA"), 0u);
+}
+
+TEST_F(DdeLayer, OutOfDescriptorsTheWaitingPeersAreDroppedAndOneErrorRaised) {
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const std::string dir = dir_.path();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The server, in a process of its own whose descriptors run out.
+    int errors = 0;
+    Instance inst([&](const Transaction& t) {
+      if (t.type == Xtyp::Error && t.error == Error::NoResources) ++errors;
+      return Answer{};
+    });
+    inst.setDirectory(dir);
+    if (!inst.registerService(inst.createString(kService))) ::_exit(2);
+    rlimit lim{64, 64};
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+    while (::open("/dev/null", O_RDONLY) >= 0) {
+    }
+    char c = 1;
+    if (::write(ready[1], &c, 1) != 1) ::_exit(3);
+    pollfd p[2] = {{inst.fd(), POLLIN, 0}, {done[0], POLLIN, 0}};
+    while (::poll(p, 2, 5000) > 0 && !(p[1].revents & POLLIN)) inst.dispatch();
+    ::_exit(errors == 1 ? 0 : 1);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  // Each peer is taken with the spare descriptor and closed at once.
+  for (int i = 0; i < 3; ++i) {
+    int fd = rawConnect(socketPath());
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(closedWithin(fd, 3000)) << i;
+    ::close(fd);
+  }
+  ASSERT_EQ(::write(done[1], &c, 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);  // one critical error for the three
 }
 
 TEST_F(DdeLayer, AnotherUserIsTurnedAwayEvenWhenTheFilesLetHimIn) {
