@@ -370,7 +370,7 @@ TEST_F(DdeInterface, TheCommandLineClient) {
   EXPECT_TRUE(ports->waitOut("COM1 \n", 2000));
   EXPECT_EQ(ports->out(), "1 radio port\nPort1 with KPC3 On COM1 \n");
 
-  test::Process monitor("kvxdde", {"monitor"}, work.path(), env);
+  test::Process monitor("kvxdde", {"monitor", "--kiss"}, work.path(), env);
   // The monitor is up once the engine counts its conversation: a frame fed
   // before would pass unseen, so feed until one shows.
   ASSERT_TRUE(test::waitFor(10000, [&] {
@@ -378,6 +378,8 @@ TEST_F(DdeInterface, TheCommandLineClient) {
     return monitor.waitOut("hello", 200);
   })) << monitor.err();
   EXPECT_NE(monitor.out().find(" 1:Fm QQ2CD To CQ <UI pid=F0 Len=5 >["), std::string::npos);
+  // The raw frame from its KISS id byte: 00, then CQ shifted.
+  EXPECT_NE(monitor.out().find(" 1:KISS 00 86 A2 40 40 40 40"), std::string::npos);
 
   tnc.clearReceived();
   run({"unproto", "--from", "qq1ab", "--to", "ID", "hi", "there"});

@@ -355,8 +355,12 @@ void DdeServer::carryOut(const uint8_t* r, size_t size) {
   }
   if (kind == 'X') {
     const std::string name(text::field(reinterpret_cast<const char*>(data), n));
-    if (name.empty() || name.size() > dde::wire::kMaxName) {
-      refusal("topic name empty or longer than 255 characters");
+    // No handle can be made for a name this long: the registration fails
+    // as such, and it takes no place in the topic list (a place that no
+    // conversation could ever use or give back).
+    if (name.size() > dde::wire::kMaxName) {
+      messageBox(message("KISSMSG", "RGISTERF", "Registration failed."), kEngineTitle,
+                 MB_OK | MB_ICONSTOP);
       return;
     }
     k_.registerTopic(name.c_str());

@@ -228,6 +228,7 @@ TEST_F(DdeServerTest, RecordsThatDoNotHoldTogetherAreIgnored) {
       {"empty link command", record('S', 0, "QQ1ABC", "QQ2XY", {})},
       {"unknown kind", record('Q', 0, "QQ1ABC", "QQ2XY", text("x"))},
       {"topic without a name", record('X', 0, "", "", {})},
+      {"topic name of 256 characters", record('X', 0, "", "", Bytes(256, 'T'))},
       {"topic on a port that does not exist", record('X', 5, "", "", text("T9"))},
   };
   for (const Case& c : cases) {
