@@ -137,3 +137,20 @@ TEST_F(EngineFixture, UnwritableSettingsAreReported) {
 
 }  // namespace
 }  // namespace kvx
+
+namespace kvx {
+namespace {
+
+TEST_F(EngineFixture, TopicsAreClientsOwn) {
+  KISS k(host, dir.path());
+  EXPECT_FALSE(k.registerTopic("qq0kvx human"));  // the monitor topic is nobody's own
+  EXPECT_FALSE(k.registerTopic(""));
+  EXPECT_EQ(k.topicCount, 1);
+  ASSERT_TRUE(k.registerTopic("KVXTERM DATA"));
+  EXPECT_EQ(k.findTopic("kvxterm data"), k.topics[1].id);
+  EXPECT_EQ(k.findTopic(kHumanTopic), kHumanTopicId);
+  EXPECT_EQ(boxes.count(), 2u);
+}
+
+}  // namespace
+}  // namespace kvx

@@ -201,7 +201,9 @@ bool KISS::registerTopic(const char* name) {
                kEngineTitle, MB_OK | MB_ICONSTOP);
     return false;
   }
-  if (!name || !*name) {
+  // An empty name, or the monitor conversation's own topic, cannot be a
+  // client's topic (topic 0 is never given back).
+  if (!name || !*name || text::equalsNoCase(name, kHumanTopic)) {
     messageBox(message("KISSMSG", "RGISTERF", "Registration failed."), kEngineTitle,
                MB_OK | MB_ICONSTOP);
     return false;

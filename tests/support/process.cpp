@@ -75,6 +75,13 @@ Process::~Process() {
 
 void Process::pump() {
   bool outOpen = true, errOpen = true;
+  struct Drained {
+    Process* p;
+    ~Drained() {
+      std::lock_guard<std::mutex> g(p->m_);
+      p->drained_ = true;
+    }
+  } drained{this};
   while (outOpen || errOpen) {
     pollfd p[2] = {{outOpen ? outFd_ : -1, POLLIN, 0}, {errOpen ? errFd_ : -1, POLLIN, 0}};
     if (::poll(p, 2, 200) < 0) continue;
@@ -117,6 +124,17 @@ int Process::wait(int ms) {
   while (running()) {
     if (std::chrono::steady_clock::now() >= end) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Everything the child wrote is read before its end is reported (a child
+  // of its own could keep the pipes open: the wait is bounded).
+  auto drainEnd = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      if (drained_) break;
+    }
+    if (std::chrono::steady_clock::now() >= drainEnd) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return status_;
 }

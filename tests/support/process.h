@@ -52,6 +52,7 @@ class Process {
   mutable std::mutex m_;
   std::string out_, err_;
   std::thread reader_;
+  bool drained_ = false;  // both pipes reached their end
 };
 
 }  // namespace kvx::test
