@@ -24,8 +24,12 @@ void* operator new(size_t n) {
 }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  std::free(p);
+}
 #pragma GCC diagnostic pop
 
 namespace {
@@ -82,8 +86,12 @@ std::vector<uint8_t> iFrame256() {
   return f;
 }
 
-void BM_Ui60(benchmark::State& s) { run(s, uiFrame60()); }
-void BM_I256(benchmark::State& s) { run(s, iFrame256()); }
+void BM_Ui60(benchmark::State& s) {
+  run(s, uiFrame60());
+}
+void BM_I256(benchmark::State& s) {
+  run(s, iFrame256());
+}
 
 }  // namespace
 

@@ -108,8 +108,8 @@ void produce(kvx::KISS& engine, int frames, int perSecond, Readers& readers, int
   const auto start = Clock::now();
   for (int i = 0; i < frames; ++i) {
     if (perSecond > 0) {
-      std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t(i) * 1000000 /
-                                                                      perSecond));
+      std::this_thread::sleep_until(start +
+                                    std::chrono::microseconds(int64_t(i) * 1000000 / perSecond));
     } else {
       // Keep at most a few hundred lines in flight so the measure is of
       // throughput, not of queue growth.
@@ -125,9 +125,12 @@ void produce(kvx::KISS& engine, int frames, int perSecond, Readers& readers, int
 void report(const char* name, Readers& r, double seconds, int clients) {
   std::vector<int64_t>& l = r.latencies;
   std::sort(l.begin(), l.end());
-  auto pct = [&](double p) { return l.empty() ? 0.0 : double(l[size_t(p * double(l.size() - 1))]) / 1e3; };
-  std::printf("%-28s clients=%d lines delivered=%zu  %.0f lines/s  latency median %.1f us  p99 %.1f us\n",
-              name, clients, r.lines.load(), double(r.lines) / seconds, pct(0.5), pct(0.99));
+  auto pct = [&](double p) {
+    return l.empty() ? 0.0 : double(l[size_t(p * double(l.size() - 1))]) / 1e3;
+  };
+  std::printf(
+      "%-28s clients=%d lines delivered=%zu  %.0f lines/s  latency median %.1f us  p99 %.1f us\n",
+      name, clients, r.lines.load(), double(r.lines) / seconds, pct(0.5), pct(0.99));
 }
 
 }  // namespace
@@ -177,7 +180,8 @@ int main(int argc, char** argv) {
     reader2.join();
     report("200 frames/s", readers, secs, clients);
     for (Client& c : readers.clients) ::close(c.fd);
-    QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
   });
   app.exec();
   runner.join();

@@ -13,15 +13,15 @@
 
 #include "common/platform/app_mutex.h"
 #include "common/platform/message_box.h"
+#include "common/platform/profile.h"
 #include "common/platform/runtime.h"
 #include "common/ui/qt_message_box.h"
 #include "common/ui/splash_window.h"
+#include "engine/core/dde_server.h"
 #include "engine/core/engine.h"
 #include "engine/core/frame_buffer.h"
-#include "engine/core/dde_server.h"
 #include "engine/host/console_monitor.h"
 #include "engine/host/dde_host.h"
-#include "common/platform/profile.h"
 #include "engine/host/qt_engine_host.h"
 #include "engine/host/sockserver.h"
 #include "engine/net/protocol_decoders.h"
@@ -127,8 +127,8 @@ int main(int argc, char** argv) {
   // The TCP interface, started by the engine's set-up when enabled.
   std::unique_ptr<kvx::sockserver> tcp;
   engine.startSocketServer = [&] {
-    const int port = kvx::profile::getInt("TCPIPINTERCONNECT", "PORT", 8000,
-                                          engine.mainSettingsPath());
+    const int port =
+        kvx::profile::getInt("TCPIPINTERCONNECT", "PORT", 8000, engine.mainSettingsPath());
     tcp = std::make_unique<kvx::sockserver>(engine, port);
     if (!tcp->start()) {
       tcp.reset();
@@ -143,8 +143,8 @@ int main(int argc, char** argv) {
   if (monitor) engine.addObserver(&console);
   std::unique_ptr<kvx::TKVXFWDSPLASH> splash;
   if (!headless) {
-    splash = std::make_unique<kvx::TKVXFWDSPLASH>("kvxpe.sys", "KVX Packet Engine Ver(98.10)",
-                                                  5000);
+    splash =
+        std::make_unique<kvx::TKVXFWDSPLASH>("kvxpe.sys", "KVX Packet Engine Ver(98.10)", 5000);
     splash->show();
     QCoreApplication::processEvents();
     window = std::make_unique<kvx::EngineWindow>();

@@ -13,15 +13,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t off = 2, step = 1 + cut % 40;
   while (off < size) {
     size_t n = size - off < step ? size - off : step;
-    auto res = r.feed(data + off, n, ports,
-                      [&](const kvx::SocketHeader& h, const uint8_t* d, size_t len) {
-                        if (h.port >= ports || len > kvx::kSocketDataLimit) std::abort();
-                        if (len && !d) std::abort();
-                        if (len) {
-                          volatile uint8_t sink = d[len - 1];
-                          (void)sink;
-                        }
-                      });
+    auto res =
+        r.feed(data + off, n, ports, [&](const kvx::SocketHeader& h, const uint8_t* d, size_t len) {
+          if (h.port >= ports || len > kvx::kSocketDataLimit) std::abort();
+          if (len && !d) std::abort();
+          if (len) {
+            volatile uint8_t sink = d[len - 1];
+            (void)sink;
+          }
+        });
     if (res == kvx::SocketFrameReader::Result::Close) break;
     off += n;
     step = 1 + (step * 13 + cut) % 61;

@@ -32,7 +32,9 @@ bool AppMutex::try_lock_for(std::chrono::milliseconds ms) {
   return true;
 }
 
-int AppMutex::depth() const { return t_depth; }
+int AppMutex::depth() const {
+  return t_depth;
+}
 
 int AppMutex::releaseAll() {
   int d = t_depth;

@@ -37,8 +37,8 @@ std::string_view trim(std::string_view s) {
 // were.
 struct Lines {
   std::vector<std::string> text;
-  bool crlf = false;        // the first line end seen was "\r\n"
-  bool finalNewline = true; // the file ended with a line end
+  bool crlf = false;         // the first line end seen was "\r\n"
+  bool finalNewline = true;  // the file ended with a line end
 };
 
 bool readLines(const std::string& path, Lines& out) {
@@ -163,7 +163,8 @@ size_t getString(std::string_view section, std::string_view key, std::string_vie
   // Windows cuts trailing blanks of a default (spaces; other control
   // characters such as a carriage return stay).
   size_t e = def.find_last_not_of(' ');
-  return copyOut(e == std::string_view::npos ? std::string_view() : def.substr(0, e + 1), buf, size);
+  return copyOut(e == std::string_view::npos ? std::string_view() : def.substr(0, e + 1), buf,
+                 size);
 }
 
 std::string getString(std::string_view section, std::string_view key, std::string_view def,

@@ -36,14 +36,14 @@ TEST(Profile, ReadsTheWayWindowsDoes) {
     size_t size;
     const char* want;
   } rows[] = {
-      {"TNC", "TIMER", "", 100, "150"},            // case-insensitive, blanks trimmed
-      {"tnc", "quoted", "", 100, "  spaced  "},    // one pair of quotes removed
+      {"TNC", "TIMER", "", 100, "150"},          // case-insensitive, blanks trimmed
+      {"tnc", "quoted", "", 100, "  spaced  "},  // one pair of quotes removed
       {"TNC", "Single", "", 100, "x"},
-      {"TNC", "Half", "", 100, "\"open"},          // unmatched quote stays
-      {"TNC", "Empty", "def", 100, ""},            // present but empty: not the default
-      {"TNC", "Missing", "dflt  ", 100, "dflt"},   // default, trailing blanks cut
+      {"TNC", "Half", "", 100, "\"open"},         // unmatched quote stays
+      {"TNC", "Empty", "def", 100, ""},           // present but empty: not the default
+      {"TNC", "Missing", "dflt  ", 100, "dflt"},  // default, trailing blanks cut
       {"NOSECTION", "PORTS", "zz", 100, "zz"},
-      {"TNC", "TIMER", "", 3, "15"},               // cut to the buffer
+      {"TNC", "TIMER", "", 3, "15"},  // cut to the buffer
       {"TNC", "TIMER", "", 1, ""},
       {"MAIN", "PORTS", "", 100, "2"},
   };
@@ -62,10 +62,10 @@ TEST(Profile, IntegersAsWindowsReadsThem) {
   d.write("a.ini", kSample);
   const std::string f = d.file("a.ini");
   EXPECT_EQ(profile::getInt("TNC", "TIMER", 7, f), 150);
-  EXPECT_EQ(profile::getInt("TNC", "Neg", 7, f), -12);    // sign, leading digits
+  EXPECT_EQ(profile::getInt("TNC", "Neg", 7, f), -12);  // sign, leading digits
   EXPECT_EQ(profile::getInt("TNC", "Hex", 7, f), 31);
-  EXPECT_EQ(profile::getInt("TNC", "Junk", 7, f), 0);     // no digits: 0
-  EXPECT_EQ(profile::getInt("TNC", "Empty", 7, f), 7);    // empty: the default
+  EXPECT_EQ(profile::getInt("TNC", "Junk", 7, f), 0);   // no digits: 0
+  EXPECT_EQ(profile::getInt("TNC", "Empty", 7, f), 7);  // empty: the default
   EXPECT_EQ(profile::getInt("TNC", "Missing", -3, f), -3);
   EXPECT_EQ(profile::getInt("TNC", "Huge", 0, f), int32_t(uint32_t(99999999999ull)));  // wraps
 }
@@ -74,10 +74,10 @@ TEST(Profile, WritesKeepEveryOtherLine) {
   TempDir d;
   d.write("a.ini", kSample);
   const std::string f = d.file("a.ini");
-  ASSERT_TRUE(profile::writeString("tnc", "timer", "200", f));       // replace in place
-  ASSERT_TRUE(profile::writeString("MAIN", "DIALUP", "1", f));       // new key at section end
-  ASSERT_TRUE(profile::writeString("NEW", "KEY", "v", f));           // new section at the end
-  ASSERT_TRUE(profile::writeString("TNC", "Junk", nullptr, f));      // null deletes
+  ASSERT_TRUE(profile::writeString("tnc", "timer", "200", f));   // replace in place
+  ASSERT_TRUE(profile::writeString("MAIN", "DIALUP", "1", f));   // new key at section end
+  ASSERT_TRUE(profile::writeString("NEW", "KEY", "v", f));       // new section at the end
+  ASSERT_TRUE(profile::writeString("TNC", "Junk", nullptr, f));  // null deletes
   const std::string out = d.read("a.ini");
   EXPECT_EQ(out,
             "; settings\r\n"

@@ -67,7 +67,9 @@ int openTcp(const std::string& hostPort, int& error) {
 
 }  // namespace
 
-SerialLine::~SerialLine() { close(); }
+SerialLine::~SerialLine() {
+  close();
+}
 
 std::string SerialLine::resolve(std::string_view name, const std::string& mainSettingsPath) {
   std::string upperName;
@@ -132,7 +134,9 @@ void SerialLine::close() {
   wrLeft_ = wrPos_ = 0;
 }
 
-bool SerialLine::setQueues(size_t, size_t) { return fd_ >= 0; }
+bool SerialLine::setQueues(size_t, size_t) {
+  return fd_ >= 0;
+}
 
 bool SerialLine::setKissState(int baud) {
   if (fd_ < 0) return false;
@@ -338,7 +342,9 @@ unsigned SerialLine::wait(int ms, unsigned serve) {
         } else if ((p.revents & POLLHUP) && !(p.revents & POLLIN) && !socket_) {
           // A pty with nobody on the other side: nothing will come, and
           // poll would return at once for ever. Do not spin.
-          struct timespec ts{0, 2'000'000};
+          struct timespec ts {
+            0, 2'000'000
+          };
           nanosleep(&ts, nullptr);
         }
       }

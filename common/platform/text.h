@@ -7,7 +7,9 @@
 
 namespace kvx::text {
 
-inline char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+inline char upper(char c) {
+  return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+}
 
 // ASCII comparison without regard to letter case, as the Windows settings
 // and callsign comparisons do.

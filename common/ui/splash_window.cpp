@@ -23,8 +23,7 @@ TKVXFWDSPLASH::TKVXFWDSPLASH(const QString& bitmapPath, const QString& text, int
     : QSplashScreen(splashPixmap(bitmapPath, width, height), Qt::WindowStaysOnTopHint) {
   setObjectName("TKVXFWDSPLASH");
   showMessage(text, Qt::AlignHCenter | Qt::AlignBottom, Qt::white);
-  if (QScreen* s = QGuiApplication::primaryScreen())
-    move(s->geometry().center() - rect().center());
+  if (QScreen* s = QGuiApplication::primaryScreen()) move(s->geometry().center() - rect().center());
   QTimer::singleShot(closeAfterMs, this, [this] { close(); });
 }
 

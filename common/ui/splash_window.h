@@ -12,8 +12,8 @@ class TKVXFWDSPLASH : public QSplashScreen {
  public:
   // bitmapPath may name a missing or unreadable file: the splash then
   // shows its text on a plain background of the same size.
-  TKVXFWDSPLASH(const QString& bitmapPath, const QString& text, int closeAfterMs,
-                int width = 400, int height = 300);
+  TKVXFWDSPLASH(const QString& bitmapPath, const QString& text, int closeAfterMs, int width = 400,
+                int height = 300);
 };
 
 }  // namespace kvx

@@ -77,10 +77,18 @@ Control decodeControl(const uint8_t* p, size_t avail, bool extended) {
         return c;
       }
       switch (b0 & 0x0F) {
-        case kRR: c.type = FrameType::RR; break;
-        case kRNR: c.type = FrameType::RNR; break;
-        case kREJ: c.type = FrameType::REJ; break;
-        default: c.type = FrameType::Unknown; break;
+        case kRR:
+          c.type = FrameType::RR;
+          break;
+        case kRNR:
+          c.type = FrameType::RNR;
+          break;
+        case kREJ:
+          c.type = FrameType::REJ;
+          break;
+        default:
+          c.type = FrameType::Unknown;
+          break;
       }
       return c;
     }
@@ -92,23 +100,47 @@ Control decodeControl(const uint8_t* p, size_t avail, bool extended) {
       return c;
     }
     switch (b0 & 0x0F) {
-      case kRR: c.type = FrameType::RR; break;
-      case kRNR: c.type = FrameType::RNR; break;
-      case kREJ: c.type = FrameType::REJ; break;
-      default: c.type = FrameType::Unknown; break;
+      case kRR:
+        c.type = FrameType::RR;
+        break;
+      case kRNR:
+        c.type = FrameType::RNR;
+        break;
+      case kREJ:
+        c.type = FrameType::REJ;
+        break;
+      default:
+        c.type = FrameType::Unknown;
+        break;
     }
     return c;
   }
   c.pf = b0 & kPF;
   switch (uint8_t(b0 & ~kPF)) {
-    case kUI: c.type = FrameType::UI; break;
-    case kDM: c.type = FrameType::DM; break;
-    case kSABM: c.type = FrameType::SABM; break;
-    case kSABME: c.type = FrameType::SABME; break;
-    case kDISC: c.type = FrameType::DISC; break;
-    case kUA: c.type = FrameType::UA; break;
-    case kFRMR: c.type = FrameType::FRMR; break;
-    default: c.type = FrameType::Unknown; break;
+    case kUI:
+      c.type = FrameType::UI;
+      break;
+    case kDM:
+      c.type = FrameType::DM;
+      break;
+    case kSABM:
+      c.type = FrameType::SABM;
+      break;
+    case kSABME:
+      c.type = FrameType::SABME;
+      break;
+    case kDISC:
+      c.type = FrameType::DISC;
+      break;
+    case kUA:
+      c.type = FrameType::UA;
+      break;
+    case kFRMR:
+      c.type = FrameType::FRMR;
+      break;
+    default:
+      c.type = FrameType::Unknown;
+      break;
   }
   return c;
 }

@@ -52,10 +52,14 @@ std::string decodeCall(const uint8_t* addr);
 void copyAddress(const uint8_t* in, uint8_t out[kAddrLen]);
 bool sameAddress(const uint8_t* a, const uint8_t* b);
 
-inline uint8_t ssidOf(const uint8_t* addr) { return uint8_t((addr[6] >> 1) & 15); }
+inline uint8_t ssidOf(const uint8_t* addr) {
+  return uint8_t((addr[6] >> 1) & 15);
+}
 
 // A received frame is a command when the C bit of the destination is set.
-inline bool isCommand(const uint8_t* frame) { return frame[1 + 6] & kCHBit; }
+inline bool isCommand(const uint8_t* frame) {
+  return frame[1 + 6] & kCHBit;
+}
 
 enum class FrameType { I, RR, RNR, REJ, UI, DM, SABM, SABME, DISC, UA, FRMR, Unknown };
 
@@ -83,7 +87,9 @@ inline uint8_t* putBE32(uint8_t* p, uint32_t v) {
   p[3] = uint8_t(v);
   return p + 4;
 }
-inline uint16_t getBE16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
+inline uint16_t getBE16(const uint8_t* p) {
+  return uint16_t((p[0] << 8) | p[1]);
+}
 inline uint32_t getBE32(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
@@ -98,7 +104,9 @@ inline void putLE32(uint8_t* p, uint32_t v) {
   p[2] = uint8_t(v >> 16);
   p[3] = uint8_t(v >> 24);
 }
-inline uint16_t getLE16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline uint16_t getLE16(const uint8_t* p) {
+  return uint16_t(p[0] | (p[1] << 8));
+}
 inline uint32_t getLE32(const uint8_t* p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }

@@ -65,7 +65,8 @@ TEST(Ax25Codec, ControlFields) {
     bool pf;
     int size;
   } rows[] = {
-      {{0x32 | 0x10 | 0xA0}, false, FrameType::I, 5, 1, true, 1},  // N(S)=1? 0x32 -> ns=(0x32>>1)&7=1
+      {{0x32 | 0x10 | 0xA0}, false, FrameType::I, 5, 1, true, 1},  // N(S)=1? 0x32 ->
+                                                                   // ns=(0x32>>1)&7=1
       {{0x21}, false, FrameType::RR, 1, 0, false, 1},
       {{0xF5}, false, FrameType::RNR, 7, 0, true, 1},
       {{0x49}, false, FrameType::REJ, 2, 0, false, 1},
@@ -114,7 +115,9 @@ TEST(Ax25Codec, ByteOrder) {
   EXPECT_EQ(getLE32(b), 0xDEADBEEFu);
 }
 
-std::vector<uint8_t> bytes(const FrameBuffer* b) { return {b->data, b->data + b->length}; }
+std::vector<uint8_t> bytes(const FrameBuffer* b) {
+  return {b->data, b->data + b->length};
+}
 
 TEST(Ax25Codec, FrameBuilders) {
   FrameBuffer* b = allocFrame();

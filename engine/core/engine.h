@@ -66,14 +66,14 @@ struct TopicEntry {
 // One client of the service layer: a DDE conversation or a registration
 // made over a socket connection.
 struct ClientRecord {
-  uint32_t conversation = 0;         // DDE conversation, 0 for a socket client
-  char callsign[10] = "#########";   // registered callsign text
-  uint32_t topic = kNoTopic;         // topic id of the conversation, none for a socket client
-  uint8_t dataRecord[3010] = {0};    // where data records are built
-  uint8_t statusRecord[100] = {0};   // where status records are built
-  FrameQueue recordQueue;            // data records waiting to be fetched
-  uint8_t socket = 0;                // 1 for a socket client
-  int32_t socketIndex = -1;          // socket connection number, -1 for DDE
+  uint32_t conversation = 0;        // DDE conversation, 0 for a socket client
+  char callsign[10] = "#########";  // registered callsign text
+  uint32_t topic = kNoTopic;        // topic id of the conversation, none for a socket client
+  uint8_t dataRecord[3010] = {0};   // where data records are built
+  uint8_t statusRecord[100] = {0};  // where status records are built
+  FrameQueue recordQueue;           // data records waiting to be fetched
+  uint8_t socket = 0;               // 1 for a socket client
+  int32_t socketIndex = -1;         // socket connection number, -1 for DDE
 };
 
 // One AX.25 connection between a registered callsign and a remote station.
@@ -95,10 +95,10 @@ struct LinkRecord {
 // they run on the user-interface thread, inside the frame's processing.
 struct MonitorEvent {
   int port;
-  char kind;                // 'I', 'S', 'U' or 'T'
+  char kind;  // 'I', 'S', 'U' or 'T'
   const char* fromCall;
   const char* toCall;
-  const char* line;         // NUL-terminated
+  const char* line;  // NUL-terminated
   size_t length;
 };
 class EngineObserver {
@@ -191,8 +191,7 @@ class KISS {
   int findLink(const char* own, const char* remote, int port) const;
   void connect(const char* own, const char* remote, int port, uint8_t pid);
   // digis: count byte, then count 10-byte callsign fields (at most 8).
-  void connectVia(const char* own, const char* remote, int port, const uint8_t* digis,
-                  size_t len);
+  void connectVia(const char* own, const char* remote, int port, const uint8_t* digis, size_t len);
   // A link for a frame heard for a registered callsign (status new); via is
   // the heard path, last digipeater first after reversal. Gives the index
   // or -1.
@@ -204,8 +203,7 @@ class KISS {
   // Frames without a link.
   void sendUnproto(const char* to, const char* from, const uint8_t* text, size_t len, int port);
   // data: digipeater list (count byte, 10-byte fields) and the text.
-  void sendUnprotoVia(const char* to, const char* from, const uint8_t* data, size_t len,
-                      int port);
+  void sendUnprotoVia(const char* to, const char* from, const uint8_t* data, size_t len, int port);
   void sendRaw(const uint8_t* bytes, size_t len, int port);
 
   // Queries.
@@ -254,10 +252,10 @@ class KISS {
   void setDecoders(MonitorDecoders* d) { decoders_ = d; }
 
   // Hooks filled by the DDE and socket servers; start-up runs without them.
-  std::function<bool()> registerDdeNames;    // step 7; false: a name failed
-  std::function<void()> unregisterDdeNames;  // shutdown step 5
+  std::function<bool()> registerDdeNames;               // step 7; false: a name failed
+  std::function<void()> unregisterDdeNames;             // shutdown step 5
   std::function<void()> disconnectClientConversations;  // shutdown step 4
-  std::function<bool()> startSocketServer;   // step 11
+  std::function<bool()> startSocketServer;              // step 11
 
   // ---- state (the Part's members, in their order) ----
   uint8_t GMT = 0;

@@ -45,7 +45,9 @@ FrameBuffer* copyFrame(const uint8_t* p, size_t n);
 // Appends n bytes; false (and the fatal handler) if they would pass the
 // capacity, in which case nothing is written.
 bool appendBytes(FrameBuffer* b, const void* p, size_t n);
-inline bool appendByte(FrameBuffer* b, uint8_t v) { return appendBytes(b, &v, 1); }
+inline bool appendByte(FrameBuffer* b, uint8_t v) {
+  return appendBytes(b, &v, 1);
+}
 
 void enqueue(FrameQueue& q, FrameBuffer* b);
 FrameBuffer* dequeue(FrameQueue& q);

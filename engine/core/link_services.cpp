@@ -126,8 +126,7 @@ void KISS::connectVia(const char* own, const char* remote, int port, const uint8
   link->requestConnect();
 }
 
-int KISS::linkForIncomingFrame(const uint8_t* frame, size_t len, int port,
-                               const std::string& via) {
+int KISS::linkForIncomingFrame(const uint8_t* frame, size_t len, int port, const std::string& via) {
   if (len < ax25::kMinFrame) return -1;
   char own[ax25::kCallField];
   ax25::decodeCall(frame + 1, own);
@@ -148,8 +147,8 @@ int KISS::linkForIncomingFrame(const uint8_t* frame, size_t len, int port,
     size_t start = 0;
     for (;;) {
       const size_t comma = via.find(',', start);
-      calls.push_back(via.substr(start, comma == std::string::npos ? std::string::npos
-                                                                    : comma - start));
+      calls.push_back(
+          via.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
       if (comma == std::string::npos) break;
       start = comma + 1;
     }
@@ -255,11 +254,16 @@ struct NoticeForm {
 };
 constexpr NoticeForm noticeForm(Notice n) {
   switch (n) {
-    case Notice::ConnectedIn: return {"*** CONNECTED To Station %s\r", 'C'};
-    case Notice::ConnectedOut: return {"*** CONNECTED With Station %s\r", 'C'};
-    case Notice::Disconnected: return {"*** DISCONNECTED From Station %s\r", 'd'};
-    case Notice::RetryOut: return {"*** DISCONNECTED RETRYOUT With %s\r", 'd'};
-    case Notice::OwnCall: return {"*** DISCONNECTED With Station %s\r", 'd'};
+    case Notice::ConnectedIn:
+      return {"*** CONNECTED To Station %s\r", 'C'};
+    case Notice::ConnectedOut:
+      return {"*** CONNECTED With Station %s\r", 'C'};
+    case Notice::Disconnected:
+      return {"*** DISCONNECTED From Station %s\r", 'd'};
+    case Notice::RetryOut:
+      return {"*** DISCONNECTED RETRYOUT With %s\r", 'd'};
+    case Notice::OwnCall:
+      return {"*** DISCONNECTED With Station %s\r", 'd'};
   }
   return {"", 'd'};
 }

@@ -12,19 +12,20 @@
 namespace kvx {
 
 struct LiveParams {
-  std::atomic<int32_t> PERSIST{128};   // persistence 0..255
-  std::atomic<int32_t> SLOTIME{15};    // slot time, 10 ms units
-  std::atomic<int32_t> MAXFRAME{6};    // maximum frame count 1..7
-  std::atomic<int32_t> TXTAIL{4};      // 10 ms units
-  std::atomic<int32_t> TXDELAY{25};    // 10 ms units
-  std::atomic<int32_t> RETRIES{10};    // link retry limit
-  std::atomic<int32_t> TIMER1{120};    // FRACK count in ticks (x100 of the key once the engine has it)
-  std::atomic<int32_t> TIMER2{12};     // response-time count in ticks (x10 of the key)
-  std::atomic<int32_t> TIMER3{180};    // check count in ticks (x10 of the key)
+  std::atomic<int32_t> PERSIST{128};  // persistence 0..255
+  std::atomic<int32_t> SLOTIME{15};   // slot time, 10 ms units
+  std::atomic<int32_t> MAXFRAME{6};   // maximum frame count 1..7
+  std::atomic<int32_t> TXTAIL{4};     // 10 ms units
+  std::atomic<int32_t> TXDELAY{25};   // 10 ms units
+  std::atomic<int32_t> RETRIES{10};   // link retry limit
+  std::atomic<int32_t> TIMER1{
+      120};                         // FRACK count in ticks (x100 of the key once the engine has it)
+  std::atomic<int32_t> TIMER2{12};  // response-time count in ticks (x10 of the key)
+  std::atomic<int32_t> TIMER3{180};  // check count in ticks (x10 of the key)
   std::atomic<uint8_t> SOFTDCD{0};
   std::atomic<uint8_t> FULLDUPLEX{0};
   std::atomic<uint8_t> AUTO{1};
-  std::atomic<int32_t> ONAIR{0};       // 0 1200, 1 2400, 2 4800, 3 9600, 4 19200 baud
+  std::atomic<int32_t> ONAIR{0};  // 0 1200, 1 2400, 2 4800, 3 9600, 4 19200 baud
   std::atomic<uint8_t> SDCDTHRESHOLD{64};
 };
 

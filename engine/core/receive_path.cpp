@@ -148,9 +148,9 @@ void KISS::processFrame(const uint8_t* F, size_t L, int p, bool E) {
   if (p < 250) {
     serialport* port = radioPort(p);
     if (port && !E) {
-      updateHeard(port, fromCall,
-                  localToEpoch(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
-                               t.tm_sec));
+      updateHeard(
+          port, fromCall,
+          localToEpoch(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec));
       if (addressComplete && findClientByCall(toCall) >= 0) {
         if (digis == 0)
           dispatchToLink(F, L, p, std::string(), dama);

@@ -106,8 +106,8 @@ TEST_F(ReceivePath, MonitorLines) {
        std::string(" 1:Fm QQ1AB-1 To QQ2CD <SABME") + kTime, 'S'},
       {"UA with F", frame({dst, src, {0x73}}), false,
        std::string(" 1:Fm QQ1AB-1 To QQ2CD <UA F ") + kTime, 'S'},
-      {"DM", frame({dst, src, {0x0F}}), false,
-       std::string(" 1:Fm QQ1AB-1 To QQ2CD <DM ") + kTime, 'S'},
+      {"DM", frame({dst, src, {0x0F}}), false, std::string(" 1:Fm QQ1AB-1 To QQ2CD <DM ") + kTime,
+       'S'},
       {"DISC", frame({dst, src, {0x53}}), false,
        std::string(" 1:Fm QQ1AB-1 To QQ2CD <DISC P") + kTime, 'S'},
       {"FRMR", frame({dst, src, {0x97, 0x21, 1, 2}}), false,
@@ -137,8 +137,9 @@ TEST_F(ReceivePath, MarkersViaAndShortAddressFields) {
             std::string(" 1:Fm QQ1AB To CQ <I P R5 S5 pid=F0 [EAX25] Len=1 ") + kTime + "z\r\r");
   // Via text: only the last repeated digipeater keeps its "*".
   const Bytes src = addr("QQ1AB", 0x00);
-  EXPECT_EQ(line(frame({dst, src, addr("A", 0x80), addr("B", 0x80), addr("C", 0x01), {0x03, 0xF0}})),
-            std::string(" 1:Fm QQ1AB To CQ Via A,B*,C <UI pid=F0") + kTime);
+  EXPECT_EQ(
+      line(frame({dst, src, addr("A", 0x80), addr("B", 0x80), addr("C", 0x01), {0x03, 0xF0}})),
+      std::string(" 1:Fm QQ1AB To CQ Via A,B*,C <UI pid=F0") + kTime);
   // No end bit anywhere within the frame: the address part that is there,
   // no control field, nothing read past the end.
   Bytes open = frame({dst, src, addr("A", 0x00)});
@@ -199,8 +200,8 @@ TEST_F(ReceivePath, HeardTable) {
   EXPECT_EQ(p->heard[0].firstHeard, 6000u);
   hear("QQ1A", 7000);  // a prefix of QQ1AA: overwrites that entry's call
   EXPECT_EQ(std::string(p->heard[1].call), "QQ1A");
-  hear("AB", 8000);     // too short
-  hear("A*B", 8000);    // decodes as "A": too short
+  hear("AB", 8000);   // too short
+  hear("A*B", 8000);  // decodes as "A": too short
   for (const HeardEntry& h : p->heard) EXPECT_NE(h.lastHeard, 8000u);
   // Echoes do not enter the table.
   host.clock = 9000;

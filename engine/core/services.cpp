@@ -27,7 +27,9 @@ constexpr const char* kAlreadyApp =
     "will not Have AX25 Access!";
 
 // A callsign text of a record field: up to 9 characters and a NUL.
-bool fitsCallField(const char* call) { return call && std::strlen(call) <= 9; }
+bool fitsCallField(const char* call) {
+  return call && std::strlen(call) <= 9;
+}
 
 }  // namespace
 

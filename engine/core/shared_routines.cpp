@@ -36,8 +36,7 @@ void chooseLanguage(const std::string& workDir, const std::string& mainSettingsP
   profile::writeString("LANGUAGE", "LANGUAGE", std::to_string(languageId), mainSettingsPath);
   std::string help = "KVXPE" + std::to_string(languageId) + ".hlp";
   struct stat st;
-  if (::stat(profile::resolveFileName(workDir + "/" + help).c_str(), &st) != 0)
-    help = "kvxpe.hlp";
+  if (::stat(profile::resolveFileName(workDir + "/" + help).c_str(), &st) != 0) help = "kvxpe.hlp";
   std::lock_guard<std::mutex> g(choice().m);
   choice().langFile = lang;
   choice().helpFile = help;
@@ -61,7 +60,8 @@ void setLanguageFilePath(const std::string& path) {
 const char* lookupMessage(std::string_view section, std::string_view key, std::string_view def) {
   thread_local char buffer[256];
   std::string file = langPath();
-  profile::getString(section, key, def, buffer, sizeof buffer, file.empty() ? "/nonexistent" : file);
+  profile::getString(section, key, def, buffer, sizeof buffer,
+                     file.empty() ? "/nonexistent" : file);
   // "\n" in a value is a line break: line feed, carriage return. The result
   // is no longer than the value, so it stays in the buffer.
   size_t r = 0, w = 0;
@@ -185,7 +185,9 @@ int64_t localToEpoch(int year, int month, int day, int hour, int minute, int sec
   return int64_t(std::mktime(&t));
 }
 
-size_t findText(std::string_view s, std::string_view what) { return s.find(what); }
+size_t findText(std::string_view s, std::string_view what) {
+  return s.find(what);
+}
 
 bool deleteText(std::string& s, std::string_view what) {
   size_t p = s.find(what);

@@ -25,8 +25,7 @@ TEST(SharedRoutines, MonitorFormats) {
       {"ends\r", 0, "ends\r"},
       {"", 0, "\r"},
       {"\n\n\r\r", 0, "\r"},
-      {"ABCDE", 1,
-       "0000  41 42 43 44 45 " + std::string(33, ' ') + " | ABCDE\r\r"},
+      {"ABCDE", 1, "0000  41 42 43 44 45 " + std::string(33, ' ') + " | ABCDE\r\r"},
       {std::string("\t\r\n\0", 4), 1, "0000  09 0D 0A 00 " + std::string(36, ' ') + " | ....\r\r"},
       {"", 1, "\r"},
       {"ok", 7, ""},
@@ -96,7 +95,9 @@ TEST(SharedRoutines, TextFunctions) {
   EXPECT_EQ(s, "A--,C*!");
   std::string init = "^[1P^A";
   EXPECT_EQ(replaceChar(init, '^', char(27)), 2u);
-  EXPECT_EQ(init, "\x1b[1P\x1b" "A");
+  EXPECT_EQ(init,
+            "\x1b[1P\x1b"
+            "A");
   std::string r = "a\\nb\\nc";
   EXPECT_EQ(replaceText(r, "\\n", "\n\r"), 2u);
   EXPECT_EQ(r, "a\n\rb\n\rc");

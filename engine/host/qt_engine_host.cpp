@@ -23,7 +23,9 @@ QtEngineHost::QtEngineHost(QObject* parent) : QObject(parent) {
   });
 }
 
-QtEngineHost::~QtEngineHost() { protocolTimer_.stop(); }
+QtEngineHost::~QtEngineHost() {
+  protocolTimer_.stop();
+}
 
 void QtEngineHost::post(std::function<void()> f) {
   QMetaObject::invokeMethod(
@@ -49,8 +51,7 @@ void QtEngineHost::postLinkEnded(uint32_t linkId) {
 
 void QtEngineHost::postQuit(int code) {
   QMetaObject::invokeMethod(
-      QCoreApplication::instance(), [code] { QCoreApplication::exit(code); },
-      Qt::QueuedConnection);
+      QCoreApplication::instance(), [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
 }
 
 void QtEngineHost::exitNow(int code) {
@@ -62,7 +63,9 @@ bool QtEngineHost::startProtocolTimer(int periodMs, std::function<void()> tick) 
   return protocolTimer_.start(periodMs, std::move(tick));
 }
 
-void QtEngineHost::stopProtocolTimer() { protocolTimer_.stop(); }
+void QtEngineHost::stopProtocolTimer() {
+  protocolTimer_.stop();
+}
 
 bool QtEngineHost::startAdjustTimer(int periodMs, std::function<void()> pass) {
   adjustPass_ = std::move(pass);
@@ -70,11 +73,17 @@ bool QtEngineHost::startAdjustTimer(int periodMs, std::function<void()> pass) {
   return adjustTimer_.isActive();
 }
 
-void QtEngineHost::stopAdjustTimer() { adjustTimer_.stop(); }
+void QtEngineHost::stopAdjustTimer() {
+  adjustTimer_.stop();
+}
 
-void QtEngineHost::pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void QtEngineHost::pause(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
-int64_t QtEngineHost::now() { return int64_t(std::time(nullptr)); }
+int64_t QtEngineHost::now() {
+  return int64_t(std::time(nullptr));
+}
 
 namespace {
 int g_signalPipe[2] = {-1, -1};
@@ -87,15 +96,15 @@ void onSignal(int) {
 
 void installQuitSignals() {
   if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  auto* n = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read,
-                                QCoreApplication::instance());
+  auto* n =
+      new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
   QObject::connect(n, &QSocketNotifier::activated, [] {
     char buf[16];
     while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
     }
     QCoreApplication::quit();
   });
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;

@@ -127,9 +127,8 @@ void sockserver::clientClosed(SOCKWIN* w) {
   w->deleteLater();
 }
 
-void sockserver::sendSocketFrame(int32_t socketIndex, uint8_t port, char kind,
-                                 const char* fromCall, const char* toCall, const uint8_t* data,
-                                 size_t len) {
+void sockserver::sendSocketFrame(int32_t socketIndex, uint8_t port, char kind, const char* fromCall,
+                                 const char* toCall, const uint8_t* data, size_t len) {
   if (socketIndex < 0 || socketIndex >= kMaxSocketClients) return;
   SOCKWIN* w = clients_[size_t(socketIndex)];
   if (!w) return;

@@ -23,10 +23,10 @@ std::vector<Got> read(const std::vector<Bytes>& segments, int ports = 2,
   SocketFrameReader r;
   std::vector<Got> out;
   for (const Bytes& s : segments) {
-    auto res = r.feed(s.data(), s.size(), ports, [&](const SocketHeader& h, const uint8_t* d,
-                                                     size_t n) {
-      out.push_back({h.kind, h.port, h.from, h.to, std::string(d ? (const char*)d : "", n)});
-    });
+    auto res =
+        r.feed(s.data(), s.size(), ports, [&](const SocketHeader& h, const uint8_t* d, size_t n) {
+          out.push_back({h.kind, h.port, h.from, h.to, std::string(d ? (const char*)d : "", n)});
+        });
     if (result) *result = res;
     if (res == SocketFrameReader::Result::Close) break;
   }
@@ -73,8 +73,7 @@ TEST(SocketFrameReader, RefusalsKeepTheStreamInStep) {
   EXPECT_EQ(read({cat({frame(0, 'G', "", "", std::string(30, 'q')), g})}),
             (std::vector<Got>{after, after}));
   // An unknown kind: ignored with its data.
-  EXPECT_EQ(read({cat({frame(0, 'Q', "", "", std::string(26, 'q')), g})}),
-            std::vector<Got>{after});
+  EXPECT_EQ(read({cat({frame(0, 'Q', "", "", std::string(26, 'q')), g})}), std::vector<Got>{after});
   // Kinds with data may have none.
   EXPECT_EQ(read({frame(0, 'M', "A", "B")}), (std::vector<Got>{{'M', 0, "A", "B", ""}}));
   // Ten-character calls without a NUL stay within their fields.

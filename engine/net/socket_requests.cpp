@@ -12,7 +12,8 @@ namespace {
 bool registeredBy(const KISS& k, int32_t client, const char* call) {
   for (int i = 0; i < k.clientCount; ++i) {
     const ClientRecord& c = k.clients[size_t(i)];
-    if (c.socket && c.socketIndex == client && text::equalsNoCase(text::field(c.callsign, 10), call))
+    if (c.socket && c.socketIndex == client &&
+        text::equalsNoCase(text::field(c.callsign, 10), call))
       return true;
   }
   return false;
@@ -36,9 +37,8 @@ void handleSocketRequest(KISS& k, int32_t client, const SocketHeader& h, const u
       std::string list = k.portList();
       std::string payload = list;
       payload.append(20, '\0');  // its NUL and 19 more
-      k.delivery().sendSocketFrame(client, 0, 'G', "", "",
-                                   reinterpret_cast<const uint8_t*>(payload.data()),
-                                   payload.size());
+      k.delivery().sendSocketFrame(
+          client, 0, 'G', "", "", reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
       return;
     }
     case 'H':

@@ -50,8 +50,8 @@ struct Requests : testing::Test {
   }
   void TearDown() override { k->CleanupWindow(); }
 
-  void req(int32_t client, uint8_t port, char kind, const std::string& from,
-           const std::string& to, const std::string& data = {}) {
+  void req(int32_t client, uint8_t port, char kind, const std::string& from, const std::string& to,
+           const std::string& data = {}) {
     std::vector<uint8_t> f = test::socketFrameBytes(port, kind, from, to, data);
     SocketHeader h = parseSocketHeader(f.data());
     handleSocketRequest(*k, client, h, f.data() + 26, data.size());
@@ -73,7 +73,8 @@ TEST_F(Requests, RegisterAndTheAlreadyAppRefusal) {
   EXPECT_STREQ(k->clients[1].callsign, "QQ1AC");
   req(2, 0, 'X', "qq1ac", "");  // held by client 1, whatever the case
   ASSERT_EQ(boxes.count(), 1u);
-  EXPECT_EQ(boxes.boxes()[0].text.substr(0, 48), "There is Already an Application with that Call !");
+  EXPECT_EQ(boxes.boxes()[0].text.substr(0, 48),
+            "There is Already an Application with that Call !");
   EXPECT_EQ(boxes.boxes()[0].type & MB_TYPEMASK, MB_OKCANCEL);
   EXPECT_STREQ(k->clients[2].callsign, "#########");
   req(3, 0, 'X', "TOOLONGCALL", "");  // eleven characters cannot be a callsign

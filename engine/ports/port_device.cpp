@@ -9,9 +9,12 @@ namespace kvx {
 namespace {
 PortDevice::Io map(SerialLine::Io r) {
   switch (r) {
-    case SerialLine::Io::Complete: return PortDevice::Io::Complete;
-    case SerialLine::Io::Pending: return PortDevice::Io::Pending;
-    default: return PortDevice::Io::Error;
+    case SerialLine::Io::Complete:
+      return PortDevice::Io::Complete;
+    case SerialLine::Io::Pending:
+      return PortDevice::Io::Pending;
+    default:
+      return PortDevice::Io::Error;
   }
 }
 }  // namespace
@@ -24,7 +27,9 @@ PortDevice::Io SerialDevice::startRead(uint8_t* buf, size_t n, size_t& got) {
   return r;
 }
 
-size_t SerialDevice::readResult() { return line_->readResult(); }
+size_t SerialDevice::readResult() {
+  return line_->readResult();
+}
 
 PortDevice::Io SerialDevice::write(const uint8_t* p, size_t n) {
   return map(line_->startWrite(p, n));
@@ -41,10 +46,16 @@ unsigned SerialDevice::wait(int ms, bool readPending, bool writePending) {
   return out;
 }
 
-int SerialDevice::lastError() const { return error_; }
-void SerialDevice::clearError() { error_ = 0; }
+int SerialDevice::lastError() const {
+  return error_;
+}
+void SerialDevice::clearError() {
+  error_ = 0;
+}
 
-bool SerialDevice::writeAndWait(const uint8_t* p, size_t n) { return line_->writeAndWait(p, n); }
+bool SerialDevice::writeAndWait(const uint8_t* p, size_t n) {
+  return line_->writeAndWait(p, n);
+}
 
 void SerialDevice::close() {
   if (!writeOnly_) line_->close();

@@ -14,14 +14,20 @@ struct KindPrefix {
 };
 // Compared in this order; the first match decides.
 constexpr KindPrefix kKinds[] = {
-    {"DRSI", PortKind::Drsi},         {"BayCom", PortKind::BayCom},
-    {"USCC", PortKind::Uscc},         {"PSA", PortKind::Psa},
-    {"QQ5MOD", PortKind::Qq5Mod},     {"YAM", PortKind::Yam},
-    {"KVXDIALUP", PortKind::KvxDialup}, {"OptoSc", PortKind::OptoScc},
+    {"DRSI", PortKind::Drsi},
+    {"BayCom", PortKind::BayCom},
+    {"USCC", PortKind::Uscc},
+    {"PSA", PortKind::Psa},
+    {"QQ5MOD", PortKind::Qq5Mod},
+    {"YAM", PortKind::Yam},
+    {"KVXDIALUP", PortKind::KvxDialup},
+    {"OptoSc", PortKind::OptoScc},
     // The card's own name spells the sixth letter in capitals.
     {"OptoSC", PortKind::OptoScc},
-    {"PetSCC", PortKind::PetScc},     {"KVXTCPIP", PortKind::KvxTcpip},
-    {"PICPAR", PortKind::Picpar},     {"BP-96", PortKind::Picpar},
+    {"PetSCC", PortKind::PetScc},
+    {"KVXTCPIP", PortKind::KvxTcpip},
+    {"PICPAR", PortKind::Picpar},
+    {"BP-96", PortKind::Picpar},
     {"SoundCard", PortKind::SoundCard},
 };
 
@@ -31,8 +37,8 @@ struct CardDefaults {
   int irq;
 };
 constexpr CardDefaults kCardDefaults[] = {
-    {PortKind::Drsi, "300", 7},   {PortKind::BayCom, "2f8", 3}, {PortKind::Uscc, "300", 7},
-    {PortKind::Psa, "220", 7},    {PortKind::Qq5Mod, "2f8", 3}, {PortKind::Yam, "2f8", 3},
+    {PortKind::Drsi, "300", 7},    {PortKind::BayCom, "2f8", 3}, {PortKind::Uscc, "300", 7},
+    {PortKind::Psa, "220", 7},     {PortKind::Qq5Mod, "2f8", 3}, {PortKind::Yam, "2f8", 3},
     {PortKind::OptoScc, "150", 7}, {PortKind::PetScc, "150", 7}, {PortKind::Picpar, "378", 7},
 };
 
@@ -61,24 +67,39 @@ PortKind portKindOf(const std::string& type) {
 
 const char* portKindName(PortKind k) {
   switch (k) {
-    case PortKind::SerialTnc: return "serial KISS TNC";
-    case PortKind::Drsi: return "DRSI card";
-    case PortKind::BayCom: return "BayCom modem";
-    case PortKind::Uscc: return "USCC card";
-    case PortKind::Psa: return "PSA DSP card";
-    case PortKind::Qq5Mod: return "QQ5MOD modem";
-    case PortKind::Yam: return "YAM modem";
-    case PortKind::KvxDialup: return "dial-up driver port";
-    case PortKind::OptoScc: return "OptoSCC card";
-    case PortKind::PetScc: return "PetSCC card";
-    case PortKind::KvxTcpip: return "TCP/IP driver port";
-    case PortKind::Picpar: return "PICPAR/BP-96 modem";
-    case PortKind::SoundCard: return "sound card modem";
+    case PortKind::SerialTnc:
+      return "serial KISS TNC";
+    case PortKind::Drsi:
+      return "DRSI card";
+    case PortKind::BayCom:
+      return "BayCom modem";
+    case PortKind::Uscc:
+      return "USCC card";
+    case PortKind::Psa:
+      return "PSA DSP card";
+    case PortKind::Qq5Mod:
+      return "QQ5MOD modem";
+    case PortKind::Yam:
+      return "YAM modem";
+    case PortKind::KvxDialup:
+      return "dial-up driver port";
+    case PortKind::OptoScc:
+      return "OptoSCC card";
+    case PortKind::PetScc:
+      return "PetSCC card";
+    case PortKind::KvxTcpip:
+      return "TCP/IP driver port";
+    case PortKind::Picpar:
+      return "PICPAR/BP-96 modem";
+    case PortKind::SoundCard:
+      return "sound card modem";
   }
   return "?";
 }
 
-bool PortSettings::owner() const { return text::equalsNoCase(serialPort, "ENABLE"); }
+bool PortSettings::owner() const {
+  return text::equalsNoCase(serialPort, "ENABLE");
+}
 
 std::string PortSettings::description() const {
   std::string where = kind == PortKind::Drsi ? (comBase.empty() ? "NOTHING" : comBase) : portShown;

@@ -8,7 +8,6 @@
 
 namespace kvx {
 
-
 enum class PortKind : int32_t {
   SerialTnc = 0,
   Drsi,
@@ -33,11 +32,11 @@ const char* portKindName(PortKind k);
 
 struct PortSettings {
   // [TNC]
-  std::string type = "0";         // 9 characters: selects the kind
-  std::string typeText = "0";     // 18 characters: the description's first field
+  std::string type = "0";      // 9 characters: selects the kind
+  std::string typeText = "0";  // 18 characters: the description's first field
   std::string kissSubtype = "KISSTYPE";
-  int32_t framing = 0;            // 0 KISS, 1 XKISS, 2 SMACK
-  int32_t kissId = 0;             // as read (without the SMACK bit)
+  int32_t framing = 0;  // 0 KISS, 1 XKISS, 2 SMACK
+  int32_t kissId = 0;   // as read (without the SMACK bit)
   int32_t autoMode = 1;
   int32_t onAir = 0;
   uint32_t maxBytes = 15000;
@@ -48,13 +47,13 @@ struct PortSettings {
   uint8_t sdcdThreshold = 64;
   std::string initKiss[3] = {"\r", "KISS ON", "RESTART"};
   int32_t exitKiss = 1;
-  std::string frequency;          // 38 characters
+  std::string frequency;  // 38 characters
   // [COMMUNICATION]
-  std::string port = "0";         // 9 characters, default "0" (idle)
+  std::string port = "0";             // 9 characters, default "0" (idle)
   std::string portShown = "NOTHING";  // the same key with the descriptions' default
   int32_t baud = 9600;
   int32_t serialBuffer = 10000;
-  std::string comBase;            // hexadecimal text
+  std::string comBase;  // hexadecimal text
   int32_t irq = 0;
   int32_t chanA = 1200, chanB = 1200;
   int32_t chan[4] = {1200, 1200, 1200, 1200};

@@ -12,15 +12,15 @@ TEST(PortSettings, KindsByTypePrefix) {
     const char* type;
     PortKind kind;
   } rows[] = {
-      {"DRSI", PortKind::Drsi},          {"BayCom 1200", PortKind::BayCom},
-      {"USCC", PortKind::Uscc},          {"PSA", PortKind::Psa},
-      {"QQ5MOD", PortKind::Qq5Mod},      {"YAM", PortKind::Yam},
+      {"DRSI", PortKind::Drsi},           {"BayCom 1200", PortKind::BayCom},
+      {"USCC", PortKind::Uscc},           {"PSA", PortKind::Psa},
+      {"QQ5MOD", PortKind::Qq5Mod},       {"YAM", PortKind::Yam},
       {"KVXDIALUP", PortKind::KvxDialup}, {"OptoSCC (4 ports)", PortKind::OptoScc},
-      {"OptoScc", PortKind::OptoScc},    {"optoscc", PortKind::SerialTnc},
-      {"PetSCC", PortKind::PetScc},      {"KVXTCPIP", PortKind::KvxTcpip},
-      {"PICPAR", PortKind::Picpar},      {"BP-96", PortKind::Picpar},
+      {"OptoScc", PortKind::OptoScc},     {"optoscc", PortKind::SerialTnc},
+      {"PetSCC", PortKind::PetScc},       {"KVXTCPIP", PortKind::KvxTcpip},
+      {"PICPAR", PortKind::Picpar},       {"BP-96", PortKind::Picpar},
       {"SoundCard", PortKind::SoundCard}, {"MFJ-1278", PortKind::SerialTnc},
-      {"0", PortKind::SerialTnc},        {"", PortKind::SerialTnc},
+      {"0", PortKind::SerialTnc},         {"", PortKind::SerialTnc},
   };
   for (const Row& r : rows) EXPECT_EQ(portKindOf(r.type), r.kind) << r.type;
 }

@@ -19,13 +19,17 @@
 namespace kvx {
 
 namespace {
-constexpr const char* kDeleteAllShort = "Delete All Ports ?\nNext Time Packet Engine Will Have No Ports!";
+constexpr const char* kDeleteAllShort =
+    "Delete All Ports ?\nNext Time Packet Engine Will Have No Ports!";
 constexpr uint8_t kExitFrame[] = {kiss::FEND, 255, kiss::FEND, '\r'};
 }  // namespace
 
-serialport::serialport(const std::string& portFile, const std::string& mainSettingsPath,
-                       KISS* eng, int number)
-    : portFilePath(portFile), mainIni(mainSettingsPath), engine(eng), portNumber(number),
+serialport::serialport(const std::string& portFile, const std::string& mainSettingsPath, KISS* eng,
+                       int number)
+    : portFilePath(portFile),
+      mainIni(mainSettingsPath),
+      engine(eng),
+      portNumber(number),
       trayNumber(number) {
   settings_ = readPortSettings(portFile);
   const PortSettings& s = settings_;
@@ -80,7 +84,9 @@ serialport::~serialport() {
   txQueue.clear();
 }
 
-void serialport::sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void serialport::sleepMs(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 void serialport::openSecondary() {
   serialport* main = nullptr;
@@ -208,7 +214,8 @@ bool serialport::stopThread(int waitMs) {
     std::unique_lock<std::mutex> lk(stopMutex_);
     terminate_ = true;
     stopCv_.notify_all();
-    if (!stopCv_.wait_for(lk, std::chrono::milliseconds(waitMs), [this] { return finished_.load(); })) {
+    if (!stopCv_.wait_for(lk, std::chrono::milliseconds(waitMs),
+                          [this] { return finished_.load(); })) {
       lk.unlock();
       messageBox("Timeout while terminating thread", "KVXPE.EXE", MB_OK);
     }
@@ -265,9 +272,8 @@ int serialport::Run() {
 }
 
 void serialport::decodeBatch(const uint8_t* p, size_t n) {
-  decoder.decode(p, n, [this](const uint8_t* f, size_t len) {
-    DeliverFrame(f, len, portNumber, false);
-  });
+  decoder.decode(p, n,
+                 [this](const uint8_t* f, size_t len) { DeliverFrame(f, len, portNumber, false); });
 }
 
 void serialport::pass() {

@@ -174,9 +174,8 @@ TEST_F(SerialTnc, StepUpWritesOnairBack) {
   p->trafficLevel = 25000;  // above 15000 and 20000, below 70000
   p->requestStepUp();
   ASSERT_TRUE(test::waitFor(5000, [&] { return p->params.ONAIR.load() == 2; }));
-  ASSERT_TRUE(test::waitFor(5000, [&] {
-    return profile::getInt("TNC", "ONAIR", 0, dir.file("port0.ini")) == 2;
-  }));
+  ASSERT_TRUE(test::waitFor(
+      5000, [&] { return profile::getInt("TNC", "ONAIR", 0, dir.file("port0.ini")) == 2; }));
   EXPECT_EQ(p->MAXBYTES.load(), 70000u);
 }
 

@@ -20,8 +20,8 @@ class Process {
  public:
   // Starts program (a path, or a name in binDir()) with args in dir; env
   // entries are added to (or replace) the test's environment.
-  Process(const std::string& program, const std::vector<std::string>& args,
-          const std::string& dir, const std::map<std::string, std::string>& env = {});
+  Process(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+          const std::map<std::string, std::string>& env = {});
   ~Process();  // kills what still runs
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;

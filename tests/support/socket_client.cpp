@@ -7,8 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -33,7 +33,9 @@ std::vector<uint8_t> socketFrameBytes(uint8_t port, char kind, const std::string
   return f;
 }
 
-SocketClient::~SocketClient() { close(); }
+SocketClient::~SocketClient() {
+  close();
+}
 
 bool SocketClient::connect(int port, int ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
