@@ -90,6 +90,8 @@ class Channel {
   Channel& operator=(const Channel&) = delete;
 
   const ChannelConfig& config() const { return cfg_; }
+  // The channel's one generator, for the simulation's other random choices.
+  SimRandom& random() { return rng_; }
   // Changes the loss from now on (a station that goes out of range).
   void setLossPercent(double percent);
 

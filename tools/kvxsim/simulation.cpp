@@ -16,21 +16,33 @@ VirtualTnc& Simulation::addTnc(const std::string& name, kiss::Framing framing) {
 
 Station& Simulation::addStation(const StationConfig& cfg) {
   stations_.push_back(std::make_unique<Station>(channel_, cfg));
-  if (nextTick_ == kNever) nextTick_ = channel_.now() + tick_;
+  // The phase comes from the channel's generator, so it is part of the run
+  // a seed repeats.
+  nextTicks_.push_back(channel_.now() + 1 + SimTime(channel_.random().next() % uint64_t(tick_)));
   return *stations_.back();
 }
 
+size_t Simulation::nextTicking() const {
+  size_t k = 0;
+  for (size_t i = 1; i < nextTicks_.size(); ++i)
+    if (nextTicks_[i] < nextTicks_[k]) k = i;
+  return k;
+}
+
 SimTime Simulation::nextEventTime() const {
-  return std::min(channel_.nextEventTime(), nextTick_);
+  const SimTime tickAt = stations_.empty() ? kNever : nextTicks_[nextTicking()];
+  return std::min(channel_.nextEventTime(), tickAt);
 }
 
 void Simulation::runUntil(SimTime t) {
   // What happens on the channel up to a tick comes before the tick, as
   // frames received before a protocol tick are in the links when it runs.
-  while (nextTick_ <= t) {
-    channel_.runUntil(nextTick_);
-    for (auto& s : stations_) s->tick();
-    nextTick_ += tick_;
+  while (!stations_.empty()) {
+    const size_t k = nextTicking();
+    if (nextTicks_[k] > t) break;
+    channel_.runUntil(nextTicks_[k]);
+    stations_[k]->tick();
+    nextTicks_[k] += tick_;
   }
   channel_.runUntil(t);
 }

@@ -2,8 +2,10 @@
 // and the simulated stations, on one simulated clock.
 //
 // The stations' links count protocol ticks like an engine's (every
-// `tick` of simulated time); the simulation interleaves those ticks with
-// the channel's events in time order. Nothing here reads a clock: the
+// `tick` of simulated time), each station on a clock of its own: stations
+// that ticked in step would all go for the channel at the same instant,
+// which separate machines never do. The simulation interleaves the ticks
+// with the channel's events in time order. Nothing here reads a clock: the
 // event loop of kvxsim moves the time with real time, tests and
 // benchmarks move it as fast as they like.
 #pragma once
@@ -31,7 +33,7 @@ class Simulation {
   VirtualTnc& addTnc(const std::string& name, kiss::Framing framing = kiss::KISS);
   const std::vector<std::unique_ptr<VirtualTnc>>& tncs() const { return tncs_; }
 
-  // A station whose links tick from the next tick on.
+  // A station whose first tick comes within one tick period from now.
   Station& addStation(const StationConfig& cfg);
   const std::vector<std::unique_ptr<Station>>& stations() const { return stations_; }
 
@@ -46,7 +48,9 @@ class Simulation {
   SimTime tick_;
   std::vector<std::unique_ptr<VirtualTnc>> tncs_;
   std::vector<std::unique_ptr<Station>> stations_;
-  SimTime nextTick_ = kNever;
+  std::vector<SimTime> nextTicks_;  // by station
+
+  size_t nextTicking() const;
 };
 
 }  // namespace kvx::sim

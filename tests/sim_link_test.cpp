@@ -1,0 +1,254 @@
+// Engines talking to each other over kvxsim: connections made through the
+// engine's TCP interface, carried as AX.25 over the simulated channel.
+//
+// Each engine has its own working directory, runtime directory and TCP
+// port, and its port 1 on one virtual TNC of one kvxsim. The channel is
+// fast and the link timers short (a 20 ms protocol tick), since these tests
+// are about what arrives, not about airtime.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/socket_client.h"
+#include "tests/support/temp_dir.h"
+
+namespace kvx {
+namespace {
+
+using test::SocketFrame;
+
+constexpr int kStartMs = 20000;
+
+// kvxsim with some TNCs on ptys; tncs() are their [COMPORTS] values.
+class SimChannel {
+ public:
+  SimChannel(int ptys, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--ptys", std::to_string(ptys), "--paths", dir_.file("tncs"),
+                                     "--monitor"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    proc_ = std::make_unique<test::Process>("kvxsim", args, dir_.path());
+    test::waitFor(kStartMs, [&] {
+      std::ifstream in(dir_.file("tncs"));
+      tncs_.clear();
+      for (std::string l; std::getline(in, l);) tncs_.push_back(l);
+      return int(tncs_.size()) == ptys;
+    });
+  }
+  const std::vector<std::string>& tncs() const { return tncs_; }
+  test::Process& proc() { return *proc_; }
+  // The monitor lines of frames sent by from to to since offset.
+  int count(const std::string& what, size_t offset = 0) const {
+    const std::string out = proc_->out();
+    int n = 0;
+    for (size_t at = out.find(what, offset); at != std::string::npos; at = out.find(what, at + 1))
+      ++n;
+    return n;
+  }
+
+ private:
+  test::TempDir dir_;
+  std::unique_ptr<test::Process> proc_;
+  std::vector<std::string> tncs_;
+};
+
+// One engine with one TCP client that has registered a callsign.
+class Engine {
+ public:
+  Engine(const std::string& tnc, const std::string& call, const std::string& tncKeys = "")
+      : call_(call), port_(test::freeTcpPort()) {
+    work_.write("KVXPE.INI", "[MAIN]\nPORTS=1\n[COMPORTS]\nCOM1=" + tnc +
+                                 "\n[TCPIPINTERCONNECT]\nENABLE=1\nPORT=" + std::to_string(port_) +
+                                 "\n[TNC]\nTIMER=20\n");
+    // Manual mode: FRACK 100 ticks (2 s), response time 10 ticks, and a
+    // quick transmitter. The test's own keys come first: of two equal keys
+    // the first counts.
+    work_.write("port0.ini", "[TNC]\n" + tncKeys +
+                                 "TYPE=KISS\nAUTO=0\nTXDELAY=1\nTXTAIL=4\nPERSIST=160\nSLOTIME=2\n"
+                                 "TIMER1=1\nTIMER2=1\nTIMER3=180\nMAXFRAME=7\nRETRIES=10\n"
+                                 "[COMMUNICATION]\nPORT=COM1\n");
+    proc_ = std::make_unique<test::Process>(
+        "kvxpe", std::vector<std::string>{"--headless"}, work_.path(),
+        std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtime_.path()}});
+    if (client_.connect(port_, kStartMs)) client_.send(0, 'X', call_, "");
+  }
+  bool up() const { return client_.connected(); }
+  const std::string& call() const { return call_; }
+  test::SocketClient& client() { return client_; }
+  test::Process& proc() { return *proc_; }
+
+  // Reads what has come: connected data by remote station, notices in order.
+  void pump(int ms) {
+    SocketFrame f;
+    while (client_.read(f, ms)) {
+      ms = 0;
+      if (f.kind == 'D')
+        data[f.from].append(f.data.begin(), f.data.end());
+      else if (f.kind == 'C' || f.kind == 'd')
+        notices.push_back(f.text());
+    }
+  }
+  std::map<std::string, std::string> data;
+  std::vector<std::string> notices;
+
+ private:
+  std::string call_;
+  int port_;
+  test::TempDir work_, runtime_;
+  std::unique_ptr<test::Process> proc_;
+  test::SocketClient client_;
+};
+
+// Pumps both engines until pred holds or ms pass.
+bool pumpUntil(std::vector<Engine*> engines, int ms, const std::function<bool()>& pred) {
+  return test::waitFor(ms, [&] {
+    for (Engine* e : engines) e->pump(2);
+    return pred();
+  });
+}
+
+bool has(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+// 500 lines of 200 bytes (199 characters and CR), each one different.
+std::vector<std::string> makeLines(const std::string& tag) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 500; ++i) {
+    std::string l = tag + " line " + std::to_string(i) + " ";
+    while (l.size() < 199) l += char('A' + (l.size() * 7 + size_t(i)) % 26);
+    lines.push_back(l + "\r");
+  }
+  return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const auto& l : lines) s += l;
+  return s;
+}
+
+class SimLinkLoss : public testing::TestWithParam<int> {};
+
+TEST_P(SimLinkLoss, TwoEnginesExchangeFiveHundredLinesEachWay) {
+  const int loss = GetParam();
+  SimChannel sim(2, {"--bitrate", "200000", "--loss", std::to_string(loss), "--seed", "11",
+                     "--dcd-delay", "1"});
+  ASSERT_EQ(sim.tncs().size(), 2u) << sim.proc().err();
+  Engine a(sim.tncs()[0], "QQ1AA"), b(sim.tncs()[1], "QQ2BB");
+  ASSERT_TRUE(a.up() && b.up()) << a.proc().err() << b.proc().err();
+
+  a.client().send(0, 'C', "QQ1AA", "QQ2BB");
+  ASSERT_TRUE(pumpUntil({&a, &b}, 30000, [&] { return !a.notices.empty() && !b.notices.empty(); }))
+      << sim.proc().out();
+  EXPECT_EQ(a.notices, std::vector<std::string>{"*** CONNECTED With Station QQ2BB\r"});
+  EXPECT_EQ(b.notices, std::vector<std::string>{"*** CONNECTED To Station QQ1AA\r"});
+
+  const auto fromA = makeLines("A"), fromB = makeLines("B");
+  for (size_t i = 0; i < fromA.size(); ++i) {
+    a.client().send(0, 'D', "QQ1AA", "QQ2BB", fromA[i]);
+    b.client().send(0, 'D', "QQ2BB", "QQ1AA", fromB[i]);
+  }
+  const std::string wantAtB = joined(fromA), wantAtA = joined(fromB);
+  const bool done = pumpUntil({&a, &b}, 240000, [&] {
+    return a.data["QQ2BB"].size() >= wantAtA.size() && b.data["QQ1AA"].size() >= wantAtB.size();
+  });
+  EXPECT_TRUE(done) << "A has " << a.data["QQ2BB"].size() << ", B has " << b.data["QQ1AA"].size();
+  // Every byte once and in order (and nothing more).
+  EXPECT_TRUE(a.data["QQ2BB"] == wantAtA);
+  EXPECT_TRUE(b.data["QQ1AA"] == wantAtB);
+
+  a.client().send(0, 'd', "QQ1AA", "QQ2BB");
+  ASSERT_TRUE(
+      pumpUntil({&a, &b}, 60000, [&] { return a.notices.size() > 1 && b.notices.size() > 1; }))
+      << a.notices.size() << " and " << b.notices.size() << " notices";
+  EXPECT_EQ(a.notices.size(), 2u);
+  EXPECT_EQ(a.notices.back(), "*** DISCONNECTED From Station QQ2BB\r");
+  // When B's UA is lost, A sends its DISC again; B has no link left, so the
+  // DISC makes one that ends at once and B hears of that end too.
+  for (size_t i = 1; i < b.notices.size(); ++i)
+    EXPECT_EQ(b.notices[i], "*** DISCONNECTED From Station QQ1AA\r") << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Loss, SimLinkLoss, testing::Values(0, 10, 30),
+                         [](const testing::TestParamInfo<int>& i) {
+                           return "Percent" + std::to_string(i.param);
+                         });
+
+TEST(SimLink, APeerThatVanishesEndsInRetryOutAfterRetriesPolls) {
+  SimChannel sim(2, {"--bitrate", "200000", "--dcd-delay", "1"});
+  ASSERT_EQ(sim.tncs().size(), 2u) << sim.proc().err();
+  Engine a(sim.tncs()[0], "QQ1AA", "RETRIES=3\n"), b(sim.tncs()[1], "QQ2BB");
+  ASSERT_TRUE(a.up() && b.up());
+  a.client().send(0, 'C', "QQ1AA", "QQ2BB");
+  ASSERT_TRUE(pumpUntil({&a, &b}, 30000, [&] { return !a.notices.empty(); }));
+  ASSERT_EQ(a.notices[0], "*** CONNECTED With Station QQ2BB\r");
+
+  // B goes off the air without a word.
+  ASSERT_EQ(b.proc().stop(SIGKILL, 10000), 128 + SIGKILL);
+  const size_t mark = sim.proc().out().size();
+  a.client().send(0, 'D', "QQ1AA", "QQ2BB", "anybody there?\r");
+  ASSERT_TRUE(pumpUntil({&a}, 60000, [&] { return a.notices.size() > 1; }));
+  EXPECT_EQ(a.notices[1], "*** DISCONNECTED RETRYOUT With QQ2BB\r");
+  // The I frame, then one poll for each of the three retries, then nothing.
+  EXPECT_EQ(sim.count("QQ1AA>QQ2BB I ", mark), 1) << sim.proc().out().substr(mark);
+  EXPECT_EQ(sim.count("QQ1AA>QQ2BB RR R0 P cmd", mark), 3) << sim.proc().out().substr(mark);
+}
+
+TEST(SimLink, TwoHundredLinksAtOnceOnOneEngine) {
+  const int kLinks = 200;
+  // An exact carrier detect and short transmissions: 200 stations share the
+  // channel with the engine, and the test is about the engine's links.
+  std::vector<std::string> args = {"--bitrate", "1000000", "--dcd-delay", "0"};
+  std::vector<std::string> calls;
+  for (int i = 0; i < kLinks; ++i) {
+    char call[8];
+    std::snprintf(call, sizeof call, "QQ5%03d", i);
+    calls.push_back(call);
+    for (const std::string& a : std::initializer_list<std::string>{
+             "--station", call, "--welcome", call, "--param", "TXDELAY=1", "--param", "TXTAIL=0",
+             "--param", "SLOTIME=1", "--param", "PERSIST=64", "--param", "AUTO=0", "--param",
+             "TIMER1=2", "--param", "TIMER2=1"})
+      args.push_back(a);
+  }
+  SimChannel sim(1, args);
+  ASSERT_EQ(sim.tncs().size(), 1u) << sim.proc().err();
+  // FRACK 16 s: one frame for each of 200 links takes the port 4 s to send.
+  Engine a(sim.tncs()[0], "QQ1AA", "TIMER1=8\n");
+  ASSERT_TRUE(a.up());
+
+  for (const auto& c : calls) a.client().send(0, 'C', "QQ1AA", c);
+  // Each station greets with its own callsign; then each gets a line of
+  // its own and sends it back.
+  ASSERT_TRUE(pumpUntil({&a}, 120000,
+                        [&] {
+                          for (const auto& c : calls)
+                            if (a.data[c] != c + "\r") return false;
+                          return true;
+                        }))
+      << a.notices.size() << " notices";
+  for (const auto& c : calls)
+    EXPECT_TRUE(has(a.notices, "*** CONNECTED With Station " + c + "\r")) << c;
+  for (const auto& c : calls) a.client().send(0, 'D', "QQ1AA", c, "hello " + c + "\r");
+  ASSERT_TRUE(pumpUntil({&a}, 120000, [&] {
+    for (const auto& c : calls)
+      if (a.data[c] != c + "\rhello " + c + "\r") return false;
+    return true;
+  }));
+  for (const auto& c : calls) a.client().send(0, 'd', "QQ1AA", c);
+  ASSERT_TRUE(pumpUntil({&a}, 120000, [&] { return int(a.notices.size()) >= 2 * kLinks; }));
+  for (const auto& c : calls)
+    EXPECT_TRUE(has(a.notices, "*** DISCONNECTED From Station " + c + "\r")) << c;
+  EXPECT_EQ(int(a.notices.size()), 2 * kLinks);
+}
+
+}  // namespace
+}  // namespace kvx
