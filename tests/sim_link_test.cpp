@@ -63,13 +63,14 @@ class SimChannel {
 // One engine with one TCP client that has registered a callsign.
 class Engine {
  public:
-  Engine(const std::string& tnc, const std::string& call, const std::string& tncKeys = "")
+  Engine(const std::string& tnc, const std::string& call, const std::string& tncKeys = "",
+         int tickMs = 20)
       : call_(call), port_(test::freeTcpPort()) {
     work_.write("KVXPE.INI", "[MAIN]\nPORTS=1\n[COMPORTS]\nCOM1=" + tnc +
                                  "\n[TCPIPINTERCONNECT]\nENABLE=1\nPORT=" + std::to_string(port_) +
-                                 "\n[TNC]\nTIMER=20\n");
-    // Manual mode: FRACK 100 ticks (2 s), response time 10 ticks, and a
-    // quick transmitter. The test's own keys come first: of two equal keys
+                                 "\n[TNC]\nTIMER=" + std::to_string(tickMs) + "\n");
+    // Manual mode: FRACK 100 ticks (2 s at 20 ms ticks), response time 10
+    // ticks, and a quick transmitter. The test's own keys come first: of two equal keys
     // the first counts.
     work_.write("port0.ini", "[TNC]\n" + tncKeys +
                                  "TYPE=KISS\nAUTO=0\nTXDELAY=1\nTXTAIL=4\nPERSIST=160\nSLOTIME=2\n"
@@ -143,7 +144,9 @@ TEST_P(SimLinkLoss, TwoEnginesExchangeFiveHundredLinesEachWay) {
   SimChannel sim(2, {"--bitrate", "200000", "--loss", std::to_string(loss), "--seed", "11",
                      "--dcd-delay", "1"});
   ASSERT_EQ(sim.tncs().size(), 2u) << sim.proc().err();
-  Engine a(sim.tncs()[0], "QQ1AA"), b(sim.tncs()[1], "QQ2BB");
+  // 5 ms ticks: a FRACK of half a second, still far more than a burst's
+  // airtime at this bit rate, so lost frames are sent again soon.
+  Engine a(sim.tncs()[0], "QQ1AA", "", 5), b(sim.tncs()[1], "QQ2BB", "", 5);
   ASSERT_TRUE(a.up() && b.up()) << a.proc().err() << b.proc().err();
 
   a.client().send(0, 'C', "QQ1AA", "QQ2BB");

@@ -388,7 +388,9 @@ void AX25CLASS::checkEvents() {
   } else if (T3running && T3count == 0) {
     T3running = 0;
     event = DAMA ? kT3ExpiredDama : kT3Expired;
-  } else if (txQueue.head && !T1running && !DAMA) {
+  } else if (txQueue.head && !T1running && !DAMA && !(sendFlag && (pendingFrame & 3) == 3)) {
+    // Data waits while an unnumbered answer (a UA or DM) is still to go:
+    // an I frame would take its place, and the peer would never hear it.
     event = kDataToSend;
   } else {
     return;
@@ -509,13 +511,25 @@ bool AX25CLASS::Receive(FrameBuffer* f) {
     ax25::copyAddress(frame + 8, remoteAddr);
   }
   if (adjustCount != 0) --adjustCount;
+  const bool t1WasRunning = T1running;
+  const uint8_t vaBefore = VA;
   T1running = 0;
   retries = 0;
   const uint8_t c = frame[ctl];
-  if (c & 1)
+  if (c & 1) {
     receiveSupervisory(c, ax25::isCommand(frame));
-  else
+  } else {
     receiveInformation(frame, len, ctl + 2, c);
+    // The peer's own data that acknowledges nothing new was sent before it
+    // heard our frames (often still waiting in the TNC): they keep their
+    // retry timer. Restarting the burst here would queue every frame in
+    // flight again for each frame the peer sends, and two busy stations
+    // would flood their TNCs with copies.
+    if (t1WasRunning && VA == vaBefore && sentAhead_ > 0 && !DAMA &&
+        linkState != kStateDisconnected &&
+        linkState != kStateAwaitingConnection && linkState != kStateAwaitingRelease)
+      T1running = 1;
+  }
   T3count = params->TIMER3;
   T3running = 1;
   freeFrame(f);

@@ -445,6 +445,11 @@ TEST_F(LinkTest, SabmWhileConnectedIsAnsweredAtOnceAndAgain) {
   ASSERT_EQ(sent().size(), 1u);
   EXPECT_EQ(link().va(), 0);
   EXPECT_EQ(link().outstanding(), 1u);
+  // The repeated UA goes before any data: an I frame never takes the place
+  // of a pending unnumbered answer.
+  f = tick();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].control, ax25::kUA | kPF);
   f = tick();
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].info, "queued");
@@ -648,6 +653,50 @@ TEST_F(LinkTest, ChannelGrabCountFollowsTheDamaFlag) {
     EXPECT_EQ(grab, 1);
   }
   EXPECT_EQ(grab, 0);  // gone with the link
+}
+
+}  // namespace
+}  // namespace kvx
+
+namespace kvx {
+namespace {
+
+// Both stations busy: the peer's I frames acknowledge what it has; the
+// frames of ours it has not had yet are not queued again for each one.
+TEST_F(LinkTest, PeerDataDoesNotRestartABurstStillInFlight) {
+  params.MAXFRAME = 3;
+  connectIncoming();
+  for (const char* s : {"a", "b", "c", "d"}) queue(s);
+  auto f = tick();
+  ASSERT_EQ(f.size(), 3u);
+  ASSERT_TRUE(link().t1Running());
+  // The peer's data, sent before it heard our burst: it acknowledges none.
+  ASSERT_TRUE(receiveI(0, 0, false, "x"));
+  EXPECT_TRUE(link().t1Running());
+  std::vector<Sent> out;
+  for (int i = 0; i < 5; ++i)
+    for (const Sent& s : tick()) EXPECT_FALSE(s.isI()) << "burst resent at tick " << i;
+  // Its next frame acknowledges all three: the fourth payload goes, alone.
+  ASSERT_TRUE(receiveI(1, 3, false, "y"));
+  EXPECT_FALSE(link().t1Running());
+  EXPECT_EQ(link().outstanding(), 1u);
+  ASSERT_GT(ticksUntilSent(50, out), 0);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].info, "d");
+  EXPECT_EQ(out[0].control & 0x0E, 3 << 1);  // N(S) 3
+}
+
+// Data queued before the UA to a SABM went out waits for the UA.
+TEST_F(LinkTest, DataWaitsForThePendingUa) {
+  create();
+  ASSERT_TRUE(receive(ax25::kSABM | kPF, true));
+  queue("welcome");
+  auto f = tick();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].control, ax25::kUA | kPF);
+  f = tick();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].info, "welcome");
 }
 
 }  // namespace
