@@ -88,7 +88,7 @@ std::string defaultWelcome(const std::string& call) {
 
 bool parseOptions(const std::vector<std::string>& args, SimOptions& out, std::string& error) {
   out = SimOptions{};
-  StationSpec* station = nullptr;
+  StationOptions* station = nullptr;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string& v) {
@@ -116,7 +116,7 @@ bool parseOptions(const std::vector<std::string>& args, SimOptions& out, std::st
         error = "--ptys takes 0 to " + std::to_string(kMaxTncs) + " TNCs in all, not " + v;
         return false;
       }
-      for (long k = 0; k < n; ++k) out.tncs.push_back({TncSpec::Pty, 0});
+      for (long k = 0; k < n; ++k) out.tncs.push_back({TncOptions::Pty, 0});
     } else if (a == "--tcp") {
       if (!value(v)) return false;
       if (!toLong(v, n) || n < 0 || n > 65535 || out.tncs.size() >= size_t(kMaxTncs)) {
@@ -124,7 +124,7 @@ bool parseOptions(const std::vector<std::string>& args, SimOptions& out, std::st
                 " TNCs in all), not " + v;
         return false;
       }
-      out.tncs.push_back({TncSpec::Tcp, int(n)});
+      out.tncs.push_back({TncOptions::Tcp, int(n)});
     } else if (a == "--bind") {
       if (!value(out.bind)) return false;
     } else if (a == "--framing") {
@@ -189,7 +189,7 @@ bool parseOptions(const std::vector<std::string>& args, SimOptions& out, std::st
         error = "at most " + std::to_string(kMaxStations) + " stations";
         return false;
       }
-      for (const StationSpec& s : out.stations) {
+      for (const StationOptions& s : out.stations) {
         if (upper(s.call) == upper(v)) {
           error = "station " + v + " is given twice";
           return false;
@@ -234,7 +234,7 @@ bool parseOptions(const std::vector<std::string>& args, SimOptions& out, std::st
       return false;
     }
   }
-  if (out.tncs.empty()) out.tncs.push_back({TncSpec::Pty, 0});
+  if (out.tncs.empty()) out.tncs.push_back({TncOptions::Pty, 0});
   return true;
 }
 

@@ -11,7 +11,7 @@
 
 namespace kvx::sim {
 
-struct TncSpec {
+struct TncOptions {
   enum Kind { Pty, Tcp } kind = Pty;
   int tcpPort = 0;  // 0: any free port
 };
@@ -26,7 +26,7 @@ struct StationParams {
   bool set(const std::string& key, long value);
 };
 
-struct StationSpec {
+struct StationOptions {
   std::string call;
   bool echo = true;
   std::string welcome;  // empty: none
@@ -39,11 +39,11 @@ struct StationSpec {
 struct SimOptions {
   ChannelConfig channel;
   SimTime tick = 100 * kMillis;
-  std::vector<TncSpec> tncs;
+  std::vector<TncOptions> tncs;
   std::string bind = "127.0.0.1";
   kiss::Framing framing = kiss::KISS;
   std::string pathsFile;
-  std::vector<StationSpec> stations;
+  std::vector<StationOptions> stations;
   bool monitor = false;
   bool help = false;
 };

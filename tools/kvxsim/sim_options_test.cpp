@@ -18,8 +18,8 @@ TEST(SimOptions, ReadsAFullCommandLine) {
       o, err))
       << err;
   ASSERT_EQ(o.tncs.size(), 4u);
-  EXPECT_EQ(o.tncs[1].kind, TncSpec::Pty);
-  EXPECT_EQ(o.tncs[2].kind, TncSpec::Tcp);
+  EXPECT_EQ(o.tncs[1].kind, TncOptions::Pty);
+  EXPECT_EQ(o.tncs[2].kind, TncOptions::Tcp);
   EXPECT_EQ(o.tncs[3].tcpPort, 8101);
   EXPECT_EQ(o.channel.bitRate, 9600);
   EXPECT_DOUBLE_EQ(o.channel.lossPercent, 12.5);
@@ -30,7 +30,7 @@ TEST(SimOptions, ReadsAFullCommandLine) {
   EXPECT_EQ(o.pathsFile, "p.txt");
   EXPECT_TRUE(o.monitor);
   ASSERT_EQ(o.stations.size(), 2u);
-  const StationSpec& a = o.stations[0];
+  const StationOptions& a = o.stations[0];
   EXPECT_EQ(a.call, "QQ9SIM");
   EXPECT_TRUE(a.echo);
   EXPECT_EQ(a.welcome, defaultWelcome("QQ9SIM"));
@@ -39,7 +39,7 @@ TEST(SimOptions, ReadsAFullCommandLine) {
   EXPECT_EQ(a.params.TXDELAY, 3);
   EXPECT_EQ(a.params.SLOTIME, 1);
   EXPECT_EQ(a.params.PERSIST, 128);
-  const StationSpec& b = o.stations[1];
+  const StationOptions& b = o.stations[1];
   EXPECT_FALSE(b.echo);
   EXPECT_EQ(b.welcome, "");
   EXPECT_EQ(b.beaconTo, "ID");
@@ -47,7 +47,7 @@ TEST(SimOptions, ReadsAFullCommandLine) {
 
   ASSERT_TRUE(parseOptions({}, o, err));
   ASSERT_EQ(o.tncs.size(), 1u);  // one pty TNC when none is asked for
-  EXPECT_EQ(o.tncs[0].kind, TncSpec::Pty);
+  EXPECT_EQ(o.tncs[0].kind, TncOptions::Pty);
 }
 
 TEST(SimOptions, RefusesWhatItCannotTake) {

@@ -29,15 +29,15 @@ void encodeRemote(const std::string& call, uint8_t out[7]) {
 
 }  // namespace
 
-StationConfig StationConfig::fromSpec(const StationSpec& spec) {
+StationConfig StationConfig::fromOptions(const StationOptions& given) {
   StationConfig c;
-  c.call = spec.call;
-  c.echo = spec.echo;
-  c.welcome = spec.welcome;
-  c.beaconSeconds = spec.beaconSeconds;
-  c.beaconText = spec.beaconText;
-  c.beaconTo = spec.beaconTo;
-  c.params = spec.params;
+  c.call = given.call;
+  c.echo = given.echo;
+  c.welcome = given.welcome;
+  c.beaconSeconds = given.beaconSeconds;
+  c.beaconText = given.beaconText;
+  c.beaconTo = given.beaconTo;
+  c.params = given.params;
   return c;
 }
 

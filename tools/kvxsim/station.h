@@ -54,7 +54,7 @@ struct StationConfig {
   // hands them to a KISS TNC.
   bool handToTnc = false;
 
-  static StationConfig fromSpec(const StationSpec& spec);
+  static StationConfig fromOptions(const StationOptions& given);
 };
 
 class Station {

@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   std::vector<Line> lines;
   for (size_t i = 0; i < opts.tncs.size(); ++i) {
     Line l{&sim.addTnc("TNC" + std::to_string(i + 1), opts.framing), std::make_unique<HostLine>()};
-    bool ok = opts.tncs[i].kind == TncSpec::Pty
+    bool ok = opts.tncs[i].kind == TncOptions::Pty
                   ? l.host->openPty(error)
                   : l.host->listenTcp(opts.bind, opts.tncs[i].tcpPort, error);
     if (!ok) {
@@ -138,8 +138,8 @@ int main(int argc, char** argv) {
     }
     lines.push_back(std::move(l));
   }
-  for (const StationSpec& spec : opts.stations) {
-    Station& st = sim.addStation(StationConfig::fromSpec(spec));
+  for (const StationOptions& given : opts.stations) {
+    Station& st = sim.addStation(StationConfig::fromOptions(given));
     const std::string call = st.call();
     st.events.connected = [call](const std::string& remote, bool incoming) {
       std::printf("%s: connected %s %s\n", call.c_str(), incoming ? "from" : "to", remote.c_str());
