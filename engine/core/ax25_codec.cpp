@@ -61,87 +61,52 @@ bool sameAddress(const uint8_t* a, const uint8_t* b) {
   return (a[6] & kSsidMask) == (b[6] & kSsidMask);
 }
 
+namespace {
+
+// The frame types by control value (P/F clear), written once.
+struct TypeOf {
+  uint8_t control;
+  FrameType type;
+};
+constexpr TypeOf kSupervisory[] = {
+    {kRR, FrameType::RR}, {kRNR, FrameType::RNR}, {kREJ, FrameType::REJ}};
+constexpr TypeOf kUnnumbered[] = {{kUI, FrameType::UI},     {kDM, FrameType::DM},
+                                  {kSABM, FrameType::SABM}, {kSABME, FrameType::SABME},
+                                  {kDISC, FrameType::DISC}, {kUA, FrameType::UA},
+                                  {kFRMR, FrameType::FRMR}};
+
+template <size_t N>
+FrameType lookup(const TypeOf (&table)[N], uint8_t control) {
+  for (const TypeOf& t : table)
+    if (t.control == control) return t.type;
+  return FrameType::Unknown;
+}
+
+}  // namespace
+
 Control decodeControl(const uint8_t* p, size_t avail, bool extended) {
   Control c;
   if (avail == 0) return c;
   const uint8_t b0 = p[0];
-  if ((b0 & 1) == 0 || (b0 & 3) == 1) {
-    const bool isI = (b0 & 1) == 0;
-    if (extended && avail >= 2) {
-      c.size = 2;
-      c.nr = uint8_t(p[1] >> 1);
-      c.pf = p[1] & 1;
-      if (isI) {
-        c.type = FrameType::I;
-        c.ns = uint8_t(b0 >> 1);
-        return c;
-      }
-      switch (b0 & 0x0F) {
-        case kRR:
-          c.type = FrameType::RR;
-          break;
-        case kRNR:
-          c.type = FrameType::RNR;
-          break;
-        case kREJ:
-          c.type = FrameType::REJ;
-          break;
-        default:
-          c.type = FrameType::Unknown;
-          break;
-      }
-      return c;
-    }
-    c.nr = uint8_t(b0 >> 5);
+  const bool isI = (b0 & 1) == 0;
+  if ((b0 & 3) == 3) {
+    // Unnumbered frames have one byte in both forms.
     c.pf = b0 & kPF;
-    if (isI) {
-      c.type = FrameType::I;
-      c.ns = uint8_t((b0 >> 1) & 7);
-      return c;
-    }
-    switch (b0 & 0x0F) {
-      case kRR:
-        c.type = FrameType::RR;
-        break;
-      case kRNR:
-        c.type = FrameType::RNR;
-        break;
-      case kREJ:
-        c.type = FrameType::REJ;
-        break;
-      default:
-        c.type = FrameType::Unknown;
-        break;
-    }
+    c.type = lookup(kUnnumbered, uint8_t(b0 & ~kPF));
     return c;
   }
-  c.pf = b0 & kPF;
-  switch (uint8_t(b0 & ~kPF)) {
-    case kUI:
-      c.type = FrameType::UI;
-      break;
-    case kDM:
-      c.type = FrameType::DM;
-      break;
-    case kSABM:
-      c.type = FrameType::SABM;
-      break;
-    case kSABME:
-      c.type = FrameType::SABME;
-      break;
-    case kDISC:
-      c.type = FrameType::DISC;
-      break;
-    case kUA:
-      c.type = FrameType::UA;
-      break;
-    case kFRMR:
-      c.type = FrameType::FRMR;
-      break;
-    default:
-      c.type = FrameType::Unknown;
-      break;
+  if (extended && avail >= 2) {
+    // Modulo 128: N(S) in the first byte, N(R) and P/F in the second.
+    c.size = 2;
+    c.nr = uint8_t(p[1] >> 1);
+    c.pf = p[1] & 1;
+    if (isI) c.ns = uint8_t(b0 >> 1);
+  } else {
+    c.nr = uint8_t(b0 >> 5);
+    c.pf = b0 & kPF;
+    if (isI) c.ns = uint8_t((b0 >> 1) & 7);
   }
+  c.type = isI ? FrameType::I : lookup(kSupervisory, uint8_t(b0 & 0x0F));
   return c;
 }
 
