@@ -40,6 +40,15 @@ WaveResult openResult(int err) {
 
 // Opens without waiting for a device another program holds, then sets the
 // format; the caller chooses blocking or not afterwards.
+// Drops what is still queued and closes the device.
+void closePcm(snd_pcm_t*& pcm) {
+  if (pcm) {
+    snd_pcm_drop(pcm);
+    snd_pcm_close(pcm);
+  }
+  pcm = nullptr;
+}
+
 WaveResult openPcm(snd_pcm_t*& pcm, const std::string& name, snd_pcm_stream_t dir,
                    const WaveFormat& f) {
   silenceAlsaOnce();
@@ -100,13 +109,7 @@ class AlsaSource : public WaveSource {
     return got;
   }
 
-  void close() override {
-    if (pcm_) {
-      snd_pcm_drop(pcm_);
-      snd_pcm_close(pcm_);
-    }
-    pcm_ = nullptr;
-  }
+  void close() override { closePcm(pcm_); }
   bool realTime() const override { return true; }
 
  private:
@@ -147,13 +150,7 @@ class AlsaSink : public WaveSink {
     snd_pcm_prepare(pcm_);
   }
 
-  void close() override {
-    if (pcm_) {
-      snd_pcm_drop(pcm_);
-      snd_pcm_close(pcm_);
-    }
-    pcm_ = nullptr;
-  }
+  void close() override { closePcm(pcm_); }
   bool realTime() const override { return true; }
 
  private:
