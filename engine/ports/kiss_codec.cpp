@@ -58,6 +58,7 @@ size_t encode(const uint8_t* frame, size_t n, Framing framing, uint8_t* out) {
 void Decoder::reset() {
   index_ = 0;
   escPending_ = false;
+  inFrame_ = false;
 }
 
 // A frame of index_ bytes is complete: check it by framing and hand it on.
@@ -94,33 +95,48 @@ void Decoder::finish(const Sink& sink) {
 void Decoder::decode(const uint8_t* p, size_t n, const Sink& sink) {
   for (size_t i = 0; i < n; ++i) {
     uint8_t b = p[i];
-    if (escPending_) {
-      // The previous batch ended with FESC.
-      escPending_ = false;
-      buf_[index_] = b == TFEND ? FEND : b == TFESC ? FESC : FESC;
-    } else if (b == FEND) {
+    if (b == FEND) {
       // A FEND always ends what was collected and opens the next frame, so
-      // back-to-back frames sharing one FEND both arrive, two FENDs in a row
-      // deliver nothing, and bytes before the first FEND never get glued to
-      // the front of a frame.
-      if (index_ > 0) finish(sink);
-      continue;
-    } else if (b == FESC) {
-      if (i + 1 == n) {
-        escPending_ = true;
-        buf_[index_] = FESC;
-        continue;  // the index moves when the next batch resolves it
+      // back-to-back frames sharing one FEND both arrive and two FENDs in a
+      // row deliver nothing. It ends a frame even right after FESC: the
+      // FESC then stays in the frame as after any byte it cannot escape.
+      if (escPending_) {
+        escPending_ = false;
+        advance();
       }
-      uint8_t next = p[++i];
-      buf_[index_] = next == TFEND ? FEND : next == TFESC ? FESC : FESC;
+      if (inFrame_ && index_ > 0) finish(sink);
+      index_ = 0;
+      inFrame_ = true;
+      continue;
+    }
+    // Deviation: bytes outside a frame (before the first FEND, or the rest
+    // of a frame that grew too large) are dropped up to the next FEND
+    // instead of becoming the start of a frame, so a sender cannot smuggle
+    // a frame of its own into the tail of an oversize one.
+    if (!inFrame_) continue;
+    if (escPending_) {
+      escPending_ = false;
+      buf_[index_] = b == TFEND ? FEND : FESC;  // TFESC and any other byte
+    } else if (b == FESC) {
+      // The byte after FESC decides what is stored; until it arrives the
+      // FESC stands at the index, which moves once it is resolved.
+      escPending_ = true;
+      buf_[index_] = FESC;
+      continue;
     } else {
       buf_[index_] = b;
     }
-    if (++index_ >= kLargePacket) {
-      index_ = 0;
-      if (onLargePacket) onLargePacket();
-    }
+    advance();
   }
+}
+
+// The byte at the index is stored. A frame that reaches 2800 bytes is given
+// up: it is reported and the rest of it, up to the next FEND, is dropped.
+void Decoder::advance() {
+  if (++index_ < kLargePacket) return;
+  index_ = 0;
+  inFrame_ = false;
+  if (onLargePacket) onLargePacket();
 }
 
 }  // namespace kvx::kiss

@@ -30,8 +30,10 @@ size_t encode(const uint8_t* frame, size_t n, Framing framing, uint8_t* out);
 // Decodes the byte stream from a TNC, batch by batch, keeping its state
 // across batches (a batch may end anywhere, an escape included). Frames
 // that pass the framing check go to the sink: command byte and AX.25 frame,
-// checksum or CRC removed, SMACK's bit 7 cleared. A frame that grows to
-// 2800 bytes is reported through onLargePacket and collection restarts.
+// checksum or CRC removed, SMACK's bit 7 cleared. Only bytes between two
+// FENDs make a frame: what comes before the first FEND is dropped, and a
+// frame that grows to 2800 bytes is reported through onLargePacket and
+// dropped with everything up to the next FEND.
 class Decoder {
  public:
   using Sink = std::function<void(const uint8_t* frame, size_t n)>;
@@ -46,10 +48,12 @@ class Decoder {
 
  private:
   void finish(const Sink& sink);
+  void advance();
 
   Framing framing_;
   uint16_t index_ = 0;
   bool escPending_ = false;
+  bool inFrame_ = false;  // a FEND was seen and collection runs
   uint32_t dropped_ = 0;
   uint8_t buf_[kAssemblySize] = {0};
 };

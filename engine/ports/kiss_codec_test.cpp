@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace kvx::kiss {
@@ -16,6 +17,29 @@ std::vector<Bytes> run(Framing f, const std::vector<Bytes>& batches, int* large 
   std::vector<Bytes> out;
   for (const Bytes& b : batches)
     d.decode(b.data(), b.size(), [&](const uint8_t* p, size_t n) { out.emplace_back(p, p + n); });
+  return out;
+}
+
+// The frame between two FENDs, escaped.
+Bytes framed(const Bytes& f) {
+  Bytes out{FEND};
+  for (uint8_t b : f) {
+    if (b == FEND || b == FESC) {
+      out.push_back(FESC);
+      out.push_back(b == FEND ? TFEND : TFESC);
+    } else {
+      out.push_back(b);
+    }
+  }
+  out.push_back(FEND);
+  return out;
+}
+
+// The stream cut into batches of n bytes.
+std::vector<Bytes> split(const Bytes& s, size_t n) {
+  std::vector<Bytes> out;
+  for (size_t i = 0; i < s.size(); i += n)
+    out.emplace_back(s.begin() + i, s.begin() + std::min(s.size(), i + n));
   return out;
 }
 
@@ -52,43 +76,74 @@ TEST(KissDecoder, Framings) {
       {"split anywhere", KISS, {{FEND}, {0}, {7}, {}, {8, FEND}}, {{0, 7, 8}}},
       {"XKISS good", XKISS, {{FEND, 0x10, 3, 4, 0x10 ^ 3 ^ 4, FEND}}, {{0x10, 3, 4}}},
       {"XKISS bad checksum dropped", XKISS, {{FEND, 0x10, 3, 4, 0x55, FEND}}, {}},
-      {"SMACK good", SMACK, {{}}, {}},
+      {"SMACK good, bit 7 cleared and CRC removed",
+       SMACK,
+       {framed(withCrc({0x90, 'a', 'b'}))},
+       {{0x10, 'a', 'b'}}},
+      {"SMACK CRC split across batches",
+       SMACK,
+       split(framed(withCrc({0x80, 7, 8})), 3),
+       {{0x00, 7, 8}}},
       {"SMACK without CRC dropped even with bit 7 clear", SMACK, {{FEND, 0x00, 1, 2, 3, FEND}}, {}},
+      {"bytes before the first FEND are dropped",
+       KISS,
+       {{'K', 'I', 'S', 'S', '\r', 0, 9, FEND, 0, 1, FEND}},
+       {{0, 1}}},
+      {"bytes before the first FEND, across batches",
+       KISS,
+       {{0, 9}, {9, FEND, 0, 1}, {FEND}},
+       {{0, 1}}},
+      {"FESC then FEND ends the frame, the next one stays apart",
+       KISS,
+       {{FEND, 0, 1, FESC, FEND, 0, 2, FEND}},
+       {{0, 1, FESC}, {0, 2}}},
+      {"FESC ends a batch, FEND starts the next",
+       KISS,
+       {{FEND, 0, 1, FESC}, {FEND, 0, 2, FEND}},
+       {{0, 1, FESC}, {0, 2}}},
   };
   for (const Row& r : rows) EXPECT_EQ(run(r.f, r.batches), r.want) << r.name;
-
-  Bytes smack = withCrc({0x90, 'a', 'b'});
-  Bytes enc{FEND};
-  enc.insert(enc.end(), smack.begin(), smack.end());
-  enc.push_back(FEND);
-  EXPECT_EQ(run(SMACK, {enc}), (std::vector<Bytes>{{0x10, 'a', 'b'}}));
 }
 
-TEST(KissDecoder, LargePacketRestartsAndRecovers) {
-  int large = 0;
-  Bytes big{FEND};
-  big.insert(big.end(), 2900, 'z');
-  big.push_back(FEND);
-  Bytes next{FEND, 0, 'o', 'k', FEND};
-  auto out = run(KISS, {big, next}, &large);
-  EXPECT_EQ(large, 1);
-  // Only the rest of the big frame reaches its closing FEND; the next frame
-  // is whole.
-  ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[0].size(), 100u);
-  EXPECT_EQ(out[1], (Bytes{0, 'o', 'k'}));
+// An oversize frame is reported and dropped up to its closing FEND: a frame
+// built into its tail must not come out as a frame of its own.
+TEST(KissDecoder, LargePacketDropsTheWholeFrame) {
+  const Bytes ui{0, 'Q' << 1, 'Q' << 1, '1' << 1, ' ' << 1, ' ' << 1, ' ' << 1, 0x60, 3, 0xF0, 'x'};
+  struct Row {
+    const char* name;
+    size_t head;  // bytes of the oversize frame before the hidden frame
+    size_t cut;   // batch size
+    bool escape;  // an escaped FESC follows the head
+  } rows[] = {
+      {"tail after the limit, one batch", 2810, 100000, false},
+      {"tail right at the limit, small batches", 2800, 7, false},
+      {"limit reached by an escape split across batches", 2799, 1, true},
+  };
+  for (const Row& r : rows) {
+    Bytes s{FEND};
+    s.insert(s.end(), r.head, 'z');
+    if (r.escape) s.insert(s.end(), {FESC, TFESC});
+    s.insert(s.end(), ui.begin(), ui.end());
+    s.push_back(FEND);
+    s.insert(s.end(), {0, 'o', 'k', FEND});
+    int large = 0;
+    auto out = run(KISS, split(s, r.cut), &large);
+    EXPECT_EQ(large, 1) << r.name;
+    EXPECT_EQ(out, (std::vector<Bytes>{{0, 'o', 'k'}})) << r.name;
+  }
 }
 
 TEST(KissDecoder, EndlessGarbageNeverOverflows) {
-  int large = 0;
-  Decoder d(KISS);
-  d.onLargePacket = [&] { ++large; };
+  // Without a FEND nothing is collected; after one, the endless frame is
+  // reported once and dropped, however long it runs.
   Bytes junk(100000);
   for (size_t i = 0; i < junk.size(); ++i) junk[i] = uint8_t(i * 37 % 191);  // no FEND
-  size_t frames = 0;
-  d.decode(junk.data(), junk.size(), [&](const uint8_t*, size_t) { ++frames; });
-  EXPECT_EQ(frames, 0u);
-  EXPECT_GT(large, 30);
+  for (uint8_t first : {uint8_t(1), FEND}) {
+    junk[0] = first;
+    int large = 0;
+    EXPECT_TRUE(run(KISS, split(junk, 1100), &large).empty());
+    EXPECT_EQ(large, first == FEND ? 1 : 0);
+  }
 }
 
 TEST(KissEncoder, FramingsAndWorstCase) {

@@ -181,14 +181,19 @@ TEST_F(SerialTnc, StepUpWritesOnairBack) {
 
 TEST_F(SerialTnc, EndlessGarbageThenAFrame) {
   start("[COMMUNICATION]\nPORT=COM1\n");
+  // Junk before any FEND is dropped without a word; a frame that never
+  // ends runs past the assembly buffer: one "Large Packet", not a crash,
+  // and nothing of it is delivered.
   Bytes junk(7000);
   for (size_t i = 0; i < junk.size(); ++i) junk[i] = uint8_t(1 + i % 150);
   tnc.feed(junk);
+  junk[0] = kiss::FEND;
+  tnc.feed(junk);
   tnc.feed(test::kissFrame(test::uiFrame("CQ", "QQ1AB", "after")));
   ASSERT_TRUE(pump([&] { return lines.count() >= 1; }));
+  EXPECT_EQ(lines.count(), 1u);
   EXPECT_NE(lines.lines.back().find("after"), std::string::npos);
-  // The garbage ran past the assembly buffer: "Large Packet", not a crash.
-  EXPECT_GE(boxes.count(), 2u);
+  ASSERT_EQ(boxes.count(), 1u);
   EXPECT_EQ(boxes.boxes()[0].text, "Large Packet");
 }
 
