@@ -215,19 +215,37 @@ void KISS::publish(int port) {
   for (EngineObserver* o : observers_) o->monitorPublished(ev);
 }
 
+namespace {
+
+// Deviation: an entry is this station's when its callsign is c, or c with
+// an SSID ("QQ4XY-1" for QQ4XY), so the plain call takes over the entry of
+// its SSID form. Matching every entry that merely begins with c let
+// QQ4XY overwrite the entry of QQ4XYZ, another station.
+bool sameStation(const char* entry, const char* c, size_t len) {
+  if (std::strncmp(entry, c, len) != 0) return false;
+  const char* rest = entry + len;
+  if (*rest == 0) return true;
+  if (*rest++ != '-' || *rest == 0) return false;
+  for (; *rest; ++rest)
+    if (*rest < '0' || *rest > '9') return false;
+  return true;
+}
+
+}  // namespace
+
 void KISS::updateHeard(serialport* port, const char* c, int64_t t) {
   const size_t len = std::strlen(c);
   // 1. Only callsign-like texts.
   if (len < 3 || len > 9) return;
   const unsigned char c0 = static_cast<unsigned char>(c[0]);
   if (!((c0 >= '0' && c0 <= '9') || (c0 >= 'A' && c0 <= 'Z') || (c0 >= 'a' && c0 <= 'z'))) return;
-  // 2. The entry of this station (prefix match) or the first empty one,
-  // noting the oldest on the way.
+  // 2. The entry of this station or the first empty one, noting the oldest
+  // on the way.
   HeardEntry* hit = nullptr;
   HeardEntry* oldest = &port->heard[0];
   for (HeardEntry& h : port->heard) {
     if (h.lastHeard < oldest->lastHeard) oldest = &h;
-    if (std::strncmp(h.call, c, len) == 0 || h.call[0] == ' ') {
+    if (sameStation(h.call, c, len) || h.call[0] == ' ') {
       hit = &h;
       break;
     }

@@ -198,10 +198,21 @@ TEST_F(ReceivePath, HeardTable) {
   hear("QQ20AA", 6000);  // the 21st replaces the one heard longest ago (QQ0AA)
   EXPECT_EQ(std::string(p->heard[0].call), "QQ20AA");
   EXPECT_EQ(p->heard[0].firstHeard, 6000u);
-  hear("QQ1A", 7000);  // a prefix of QQ1AA: overwrites that entry's call
-  EXPECT_EQ(std::string(p->heard[1].call), "QQ1A");
-  hear("AB", 8000);   // too short
-  hear("A*B", 8000);  // decodes as "A": too short
+  // The plain call takes over the entry of its SSID form; another station
+  // whose call merely begins with it keeps its own.
+  hear("QQ6AA-12", 6500);
+  EXPECT_EQ(std::string(p->heard[1].call), "QQ6AA-12");  // replaced QQ1AA
+  hear("QQ6AA", 7000);
+  EXPECT_EQ(std::string(p->heard[1].call), "QQ6AA");
+  EXPECT_EQ(p->heard[1].firstHeard, 6500u);
+  hear("QQ3A", 7100);
+  EXPECT_EQ(std::string(p->heard[3].call), "QQ3AA");
+  EXPECT_EQ(std::string(p->heard[2].call), "QQ3A");  // replaced QQ2AA
+  hear("QQ6AA-1", 7200);                             // an SSID form is not the plain call's entry
+  EXPECT_EQ(std::string(p->heard[1].call), "QQ6AA");
+  EXPECT_EQ(std::string(p->heard[3].call), "QQ6AA-1");  // replaced QQ3AA
+  hear("AB", 8000);                                     // too short
+  hear("A*B", 8000);                                    // decodes as "A": too short
   for (const HeardEntry& h : p->heard) EXPECT_NE(h.lastHeard, 8000u);
   // Echoes do not enter the table.
   host.clock = 9000;
