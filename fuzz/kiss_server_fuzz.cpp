@@ -1,9 +1,11 @@
 // The KISS server's input: several clients' byte streams, cut at random
 // places and interleaved, with clients opening and closing and frames heard
 // in between. Every frame put on the air must be one the server may send.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "engine/net/kiss_server.h"
@@ -43,8 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int who = ids[op % ids.size()];
     switch (op >> 6) {
       case 0:
-      case 1: s.received(who, data + off, n); break;
-      case 2: s.frameHeard(op % 5, data + off, n); break;
+      case 1:
+        s.received(who, data + off, n);
+        break;
+      case 2:
+        s.frameHeard(op % 5, data + off, n);
+        break;
       default:
         s.close(who);
         ids.push_back(s.open("d", (op & 1) ? -1 : 0));

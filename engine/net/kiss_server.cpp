@@ -6,12 +6,18 @@ namespace kvx {
 
 const char* kissRefusalText(KissRefusal r) {
   switch (r) {
-    case KissRefusal::None: return "sent";
-    case KissRefusal::NoSuchPort: return "no such radio port";
-    case KissRefusal::PortIdle: return "the radio port is idle";
-    case KissRefusal::QueueFull: return "the port's transmit queue is full";
-    case KissRefusal::TooShort: return "shorter than an AX.25 header";
-    case KissRefusal::TooLong: return "longer than a frame buffer holds";
+    case KissRefusal::None:
+      return "sent";
+    case KissRefusal::NoSuchPort:
+      return "no such radio port";
+    case KissRefusal::PortIdle:
+      return "the radio port is idle";
+    case KissRefusal::QueueFull:
+      return "the port's transmit queue is full";
+    case KissRefusal::TooShort:
+      return "shorter than an AX.25 header";
+    case KissRefusal::TooLong:
+      return "longer than a frame buffer holds";
   }
   return "refused";
 }
@@ -61,8 +67,8 @@ void KissServer::sweep() {
 }
 
 int KissServer::clientCount() const {
-  return int(std::count_if(clients_.begin(), clients_.end(),
-                           [](const auto& c) { return !c->closed; }));
+  return int(
+      std::count_if(clients_.begin(), clients_.end(), [](const auto& c) { return !c->closed; }));
 }
 
 KissServer::Client* KissServer::find(int client) {

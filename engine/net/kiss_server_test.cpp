@@ -105,9 +105,11 @@ TEST(KissServer, RefusedFramesAreToldOnceForEachReason) {
     const char* text;
   };
   const Row rows[] = {
-      {"no such port", 0x50, uiFrame(), KissRefusal::None, "Port6 was not sent (no such radio port)"},
+      {"no such port", 0x50, uiFrame(), KissRefusal::None,
+       "Port6 was not sent (no such radio port)"},
       {"too short", 0x00, Bytes(14, 0x40), KissRefusal::None, "shorter than an AX.25 header"},
-      {"idle port", 0x10, uiFrame(), KissRefusal::PortIdle, "Port2 was not sent (the radio port is idle)"},
+      {"idle port", 0x10, uiFrame(), KissRefusal::PortIdle,
+       "Port2 was not sent (the radio port is idle)"},
       {"queue full", 0x00, uiFrame(), KissRefusal::QueueFull, "transmit queue is full"},
   };
   for (const Row& r : rows) {
