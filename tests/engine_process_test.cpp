@@ -2,8 +2,11 @@
 // writes, one engine per user, the console monitor and shutdown by signal.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <functional>
 
 #include "common/platform/profile.h"
 #include "tests/support/fake_tnc.h"
@@ -81,6 +84,67 @@ TEST_F(EngineProcess, HeadlessBoxesGoToStderr) {
   EXPECT_TRUE(p.running());
   EXPECT_EQ(p.stop(SIGTERM, 10000), 0);
   EXPECT_EQ(profile::getInt("MAIN", "PORTS", 0, work.file("KVXPE.INI")), 1);
+}
+
+size_t count(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The engine reads a settings file with a byte order mark and lone CRs as
+// line ends and writes it back in that form; a read-only one, or a FIFO in
+// its place, it reads (or not), says so once and leaves as it is.
+TEST_F(EngineProcess, SettingsFilesKeepTheirFormAndAreNeverForced) {
+  const std::string ini = work.file("KVXPE.INI");
+  work.write("KVXPE.INI", "\xEF\xBB\xBF[TNC]\rMONITORFORMAT=2\rGMT=1\r");
+  {
+    Process p("kvxpe", {"--headless"}, work.path(), env());
+    ASSERT_TRUE(test::waitFor(10000, [&] {
+      return profile::getString("TCPIPINTERCONNECT", "ENABLE", "", 4, ini) == "0";
+    }));
+    EXPECT_EQ(p.stop(SIGTERM, 10000), 0);
+    const std::string text = work.read("KVXPE.INI");
+    EXPECT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+    EXPECT_EQ(profile::getInt("TNC", "MONITORFORMAT", 0, ini), 2);
+    EXPECT_EQ(profile::getInt("TNC", "GMT", 0, ini), 1);
+    EXPECT_EQ(p.err(), "");
+  }
+  const std::string kept = "[MAIN]\nPORTS=0\n";
+  struct Row {
+    const char* name;
+    std::function<void()> make;
+    const char* said;
+  } rows[] = {
+      {"read-only",
+       [&] {
+         work.write("KVXPE.INI", kept);
+         ::chmod(ini.c_str(), 0444);
+       },
+       " is read-only"},
+      {"a FIFO",
+       [&] {
+         ::unlink(ini.c_str());
+         ::mkfifo(ini.c_str(), 0644);
+       },
+       " cannot be read (it is not a regular file)"},
+  };
+  for (const Row& r : rows) {
+    ::unlink(ini.c_str());
+    r.make();
+    struct stat before {};
+    ::stat(ini.c_str(), &before);
+    Process p("kvxpe", {"--headless"}, work.path(), env());
+    ASSERT_TRUE(p.waitErr(ini + r.said, 10000)) << r.name << ": " << p.err();
+    EXPECT_EQ(p.stop(SIGTERM, 10000), 0) << r.name;
+    EXPECT_EQ(count(p.err(), "KVXPE.INI: The settings file"), 1u) << r.name << ": " << p.err();
+    struct stat after {};
+    ::stat(ini.c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino) << r.name;
+    EXPECT_EQ(after.st_mode, before.st_mode) << r.name;
+  }
+  ::chmod(work.file("KVXPE.INI").c_str(), 0644);
 }
 
 TEST_F(EngineProcess, HelpAndBadOptions) {

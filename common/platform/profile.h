@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,7 +43,7 @@ int32_t getInt(std::string_view section, std::string_view key, int32_t def,
 
 // Writes [section] key=value, creating the file, the section and the key
 // as needed and keeping every other line as it was. A null value deletes the
-// key. Returns false when the file cannot be written.
+// key. Returns false when the file cannot be written (below).
 bool writeString(std::string_view section, std::string_view key, const char* value,
                  const std::string& path);
 inline bool writeString(std::string_view section, std::string_view key, const std::string& value,
@@ -57,6 +58,29 @@ bool deleteSection(std::string_view section, const std::string& path);
 // sections (first spelling seen).
 std::vector<std::string> keyNames(std::string_view section, const std::string& path);
 std::vector<std::string> sectionNames(const std::string& path);
+
+// Problems with a settings file are reported to the operator once per file
+// and kind (it cannot be read; it is read-only; it cannot be written) until
+// the file works again, and the program goes on with the values it has:
+//  - a file that exists but cannot be read (no permission, an I/O error, not
+//    a regular file) reads as empty and is never replaced, so that no
+//    setting in it is lost;
+//  - a file that is read-only (no write permission in its mode, or none for
+//    this user) is never changed;
+//  - a write replaces the file through a temporary file in its directory, so
+//    that a crash never leaves half a file, keeping its mode and owner and
+//    writing through a symbolic link to its target; where a replacement
+//    cannot keep them (a directory that takes no new file, someone else's
+//    file, a file with several hard links) the file is rewritten in place;
+//  - a write that would not change the file leaves it alone.
+// Reading skips a UTF-8 byte order mark (kept by a rewrite) and takes
+// CR LF, LF and a lone CR as line ends.
+//
+// The reporter gets the file's path and the text to show; without one the
+// text goes to a message box captioned with the file's name. It is called
+// with no lock held and may read settings itself.
+using ProblemReporter = std::function<void(const std::string& path, const std::string& text)>;
+void setProblemReporter(ProblemReporter reporter);
 
 // Gives the path of an existing file whose name matches the last component
 // of path without regard to letter case, or path itself when there is no such

@@ -56,9 +56,9 @@ void KISS::SetupWindow() {
   GMT = profile::getInt("TNC", "GMT", 0, mainIni_) != 0;
   profile::writeString("TNC", "GMT", GMT ? "1" : "0", mainIni_);
   monitorFormat = profile::getInt("TNC", "MONITORFORMAT", 0, mainIni_);
-  if (!profile::writeString("TNC", "MONITORFORMAT", std::to_string(monitorFormat), mainIni_))
-    messageBox("The settings file " + mainIni_ + " cannot be written.", kEngineTitle,
-               MB_OK | MB_ICONSTOP);
+  // A settings file that cannot be read or written is reported by the
+  // settings layer, once.
+  profile::writeString("TNC", "MONITORFORMAT", std::to_string(monitorFormat), mainIni_);
 
   if (wanted > kMaxRadioPorts) {
     messageBox("KVXPE.INI asks for " + std::to_string(wanted) +

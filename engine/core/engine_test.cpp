@@ -125,13 +125,14 @@ TEST_F(EngineFixture, BadSettingsNeverHurt) {
   k.CleanupWindow();
 }
 
-TEST_F(EngineFixture, UnwritableSettingsAreReported) {
-  // A settings "file" that is a directory cannot be written, even by root.
+TEST_F(EngineFixture, UnusableSettingsAreReportedOnce) {
+  // A settings "file" that is a directory can be neither read nor
+  // written, even by root: one box says so, naming the file.
   ASSERT_EQ(mkdir(ini().c_str(), 0700), 0);
   KISS k(host, dir.path());
   k.SetupWindow();
-  ASSERT_GE(boxes.count(), 1u);
-  EXPECT_NE(boxes.boxes()[0].text.find("cannot be written"), std::string::npos);
+  ASSERT_EQ(boxes.count(), 1u);
+  EXPECT_NE(boxes.boxes()[0].text.find(ini() + " cannot be read"), std::string::npos);
   k.CleanupWindow();
 }
 
