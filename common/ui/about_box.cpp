@@ -1,0 +1,50 @@
+#include "common/ui/about_box.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace kvx {
+
+QString programVersion() {
+#ifdef KVX_VERSION
+  return QStringLiteral(KVX_VERSION);
+#else
+  return QStringLiteral("1.0");
+#endif
+}
+
+AboutBox::AboutBox(const QString& programName, const QString& version, const QString& text,
+                   int closeAfterMs, QWidget* parent)
+    : QDialog(parent) {
+  setObjectName("ABOUT");
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(tr("About %1").arg(programName));
+  auto* layout = new QVBoxLayout(this);
+  auto* head = new QHBoxLayout;
+  auto* icon = new QLabel(this);
+  icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(32, 32));
+  icon->setAlignment(Qt::AlignTop);
+  head->addWidget(icon);
+  auto* name = new QLabel(QStringLiteral("<b>%1</b><br>Version %2")
+                              .arg(programName.toHtmlEscaped(), version.toHtmlEscaped()),
+                          this);
+  name->setObjectName("name");
+  head->addWidget(name, 1);
+  layout->addLayout(head);
+  auto* body = new QLabel(text, this);
+  body->setObjectName("id400");
+  body->setTextFormat(Qt::PlainText);
+  body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  layout->addWidget(body);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::close);
+  layout->addWidget(buttons);
+  if (closeAfterMs > 0) QTimer::singleShot(closeAfterMs, this, &QDialog::close);
+}
+
+}  // namespace kvx
