@@ -1,20 +1,17 @@
 // FlexNet decoder on arbitrary bytes. The first byte says whether the line
-// is nearly full already.
+// is nearly full already (and then the second how full).
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <string>
-#include <string_view>
 
-#include "engine/core/monitor_line.h"
 #include "engine/net/protocol_decoders.h"
+#include "fuzz/decoder_fuzz_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  auto line = std::make_unique<kvx::MonitorLine>();
-  if (data[0] & 0x80) line->append(std::string(kvx::kMonitorLineMax - 40, 'x'));
-  kvx::net::decodeFlexNet(data + 1, size - 1, *line);
-  if (line->size() > kvx::kMonitorLineMax || line->view().find('\0') != std::string_view::npos)
-    __builtin_trap();
+  const uint8_t mode = *data++;
+  --size;
+  auto line = kvx::fuzz::startLine(mode, data, size);
+  kvx::net::decodeFlexNet(data, size, *line);
+  kvx::fuzz::checkLine(*line);
   return 0;
 }

@@ -1,18 +1,16 @@
 // IP decoder and everything it chains to (ICMP, TCP, UDP, RIP, RSPF, IP in
 // IP) on arbitrary bytes. The first byte picks the monitor format, whether
-// the line is nearly full, and whether the bytes are the whole datagram or
-// the payload of a valid header of one protocol, so that the fuzzer
-// reaches every inner decoder at once.
+// the line is nearly full (and then the second byte how full), and whether
+// the bytes are the whole datagram or the payload of a valid header of one
+// protocol, so that the fuzzer reaches every inner decoder at once.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <string_view>
 #include <vector>
 
-#include "engine/core/monitor_line.h"
 #include "engine/net/packet_builder.h"
 #include "engine/net/protocol_decoders.h"
+#include "fuzz/decoder_fuzz_line.h"
 
 namespace {
 
@@ -29,16 +27,15 @@ std::vector<uint8_t> wrap(uint8_t mode, const std::vector<uint8_t>& payload) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const uint8_t mode = data[0];
-  std::vector<uint8_t> packet(data + 1, data + size);
+  const uint8_t mode = *data++;
+  --size;
+  auto line = kvx::fuzz::startLine(mode, data, size);
+  std::vector<uint8_t> packet(data, data + size);
   if (!(mode & 0x40)) packet = wrap(mode, packet);
   // An exact-size block, so that a read past the end is seen.
   std::unique_ptr<uint8_t[]> exact(new uint8_t[packet.size()]);
   std::copy(packet.begin(), packet.end(), exact.get());
-  auto line = std::make_unique<kvx::MonitorLine>();
-  if (mode & 0x80) line->append(std::string(kvx::kMonitorLineMax - 40, 'x'));
   kvx::net::decodeIp(exact.get(), packet.size(), *line, mode & 3);
-  if (line->size() > kvx::kMonitorLineMax || line->view().find('\0') != std::string_view::npos)
-    __builtin_trap();
+  kvx::fuzz::checkLine(*line);
   return 0;
 }

@@ -27,7 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host.runFrameMessages(*engine);
   // Raw frames straight in as well, whatever their length.
   engine->processFrame(data, size > 3000 ? 3000 : size, 0, false);
+  // Every monitor line stays within its bound, holds no NUL and ends in a
+  // line end.
   const size_t len = engine->line.size();
   if (len > kvx::kMonitorLineMax || std::strlen(engine->line.data()) != len) std::abort();
+  if (len > 0 && !engine->line.endsWith('\r') && !engine->line.endsWith('\n')) std::abort();
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "engine/core/monitor_line.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -7,18 +8,24 @@ namespace kvx {
 
 void MonitorLine::append(const char* p, size_t n) {
   if (full_ || n == 0) return;
-  if (n <= kMonitorLineMax - len_) {
+  const size_t room = kMonitorLineMax - len_;
+  // Whole when it fits; a text that fills the line to the bound must end
+  // the line itself, as nothing can follow it.
+  if (n < room || (n == room && (p[n - 1] == '\r' || p[n - 1] == '\n'))) {
     std::memcpy(buf_ + len_, p, n);
     len_ += n;
     buf_[len_] = 0;
     return;
   }
-  // Cut: fill to one short of the bound and close the line.
-  size_t room = kMonitorLineMax - 1 - len_;
-  if (len_ + 1 > kMonitorLineMax) room = 0;
-  std::memcpy(buf_ + len_, p, room);
-  len_ += room;
-  if (len_ < kMonitorLineMax) buf_[len_++] = '\r';
+  // Cut: fill to one short of the bound and close the line with a CR (in
+  // the last place when the line is at the bound already).
+  const size_t keep = room > 0 ? std::min(n, room - 1) : 0;
+  std::memcpy(buf_ + len_, p, keep);
+  len_ += keep;
+  if (len_ < kMonitorLineMax)
+    buf_[len_++] = '\r';
+  else
+    buf_[len_ - 1] = '\r';
   buf_[len_] = 0;
   full_ = true;
 }

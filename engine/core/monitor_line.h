@@ -4,9 +4,10 @@
 // The line is bounded so that it fits every record it travels in (the
 // 3000-byte monitor record with its 4-byte head and NUL, and the socket
 // frame of 3000 bytes with its 26-byte header and NUL). An append that would
-// pass the bound fills the line to one character short of it and ends it
-// with a carriage return; everything after that is dropped, so a line is
-// never longer than kMonitorLineMax and always ends at a line end.
+// pass the bound, or reach it without ending the line, fills the line to one
+// character short of it and ends it with a carriage return; everything after
+// that is dropped, so a line is never longer than kMonitorLineMax and a cut
+// line always ends at a line end.
 #pragma once
 
 #include <cstdarg>

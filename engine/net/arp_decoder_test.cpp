@@ -40,6 +40,48 @@ TEST(Arp, ReplyForThisStation) {
   EXPECT_STREQ(ctx.senderCall, "QQ2XY-15");
 }
 
+TEST(Arp, EveryOperationButAReplyAsksForThisStation) {
+  const struct {
+    uint16_t op;
+    ArpAnswer answer;
+  } cases[] = {{1, ArpAnswer::Request},
+               {2, ArpAnswer::Reply},
+               {3, ArpAnswer::Request},
+               {4, ArpAnswer::Request},
+               {9, ArpAnswer::Request}};
+  for (const auto& c : cases) {
+    ArpContext ctx;
+    ctx.ownIp = kOwnIp;
+    arpText(build::arp(c.op, "QQ1ABC-3", addr(44, 1, 2, 3), "", kOwnIp), ctx);
+    EXPECT_EQ(ctx.answer, c.answer) << "op " << c.op;
+    EXPECT_STREQ(ctx.senderCall, "QQ1ABC-3") << "op " << c.op;
+  }
+}
+
+TEST(Arp, AddressesLieWhereTheProtocolLengthPutsThem) {
+  // Protocol addresses of 5 bytes: the target hardware address starts one
+  // byte later than with 4, and the target IP address two bytes later.
+  const Bytes packet = build::Packet()
+                           .be16(3)
+                           .be16(0xCC)
+                           .u8(7)
+                           .u8(5)
+                           .be16(1)
+                           .call("QQ1ABC")
+                           .ip4(44, 1, 2, 3)
+                           .u8(0xEE)
+                           .call("QQ2XY")
+                           .ip4(44, 9, 9, 9)
+                           .u8(0xEE);
+  ArpContext ctx;
+  ctx.ownIp = kOwnIp;
+  EXPECT_EQ(arpText(packet, ctx),
+            "ARP: len 32 hwtype AX25 prot IP op REQUEST\n"
+            "sender IPaddr 44.1.2.3 hwaddr QQ1ABC\n"
+            "target IPaddr 44.9.9.9 hwaddr QQ2XY\n");
+  EXPECT_EQ(ctx.answer, ArpAnswer::Request);
+}
+
 TEST(Arp, NoMatch) {
   struct {
     const char* what;

@@ -80,16 +80,9 @@ void check(const Sample& s, size_t n, int format) {
       << "pid " << int(s.pid) << ", " << n << " bytes: " << text;
   // A NUL would end the line early for every client that reads it as text.
   ASSERT_EQ(text.find('\0'), std::string::npos) << "pid " << int(s.pid) << ", " << n << " bytes";
-  // Every text ends its line, except an empty UDP datagram and a NET/ROM
-  // packet of another protocol family, which the protocols leave open.
-  const size_t end = text.find_last_of("\r\n");
-  const std::string last = end == std::string::npos ? text : text.substr(end + 1);
-  if (!last.empty()) {
-    const bool open =
-        last.rfind("UDP:len:", 0) == 0 ||
-        (last.rfind("(NetRom:", 0) == 0 && last.find("protocol family") != std::string::npos);
-    ASSERT_TRUE(open) << "pid " << int(s.pid) << ", " << n << " bytes: " << text;
-  }
+  // Every text ends its line, so the next monitor line starts on its own.
+  ASSERT_TRUE(!text.empty() && (text.back() == '\r' || text.back() == '\n'))
+      << "pid " << int(s.pid) << ", " << n << " bytes: " << text;
 }
 
 TEST(DecoderBounds, EveryCutOfEverySample) {
@@ -111,15 +104,25 @@ TEST(DecoderBounds, Noise) {
   }
 }
 
-TEST(DecoderBounds, AFullLineStaysWithinItsBound) {
-  MonitorLine line;
-  line.append(std::string(kMonitorLineMax - 10, 'x'));
+// A line cut at its bound ends with a CR wherever the cut falls, the last
+// place of the line included.
+TEST(DecoderBounds, AFullLineStaysWithinItsBoundAndEndsItsLine) {
   const Bytes b = build::netromBroadcast(
       "HUB", std::vector<build::NetRomRoute>(11, {"QQ1AB", "ND1", "QQ9ZZ", 1}));
-  ProtocolDecoders().decode(0xCF, b.data(), b.size(), line, 0, nullptr);
-  EXPECT_EQ(line.size(), kMonitorLineMax);
-  EXPECT_TRUE(line.truncated());
-  EXPECT_TRUE(line.endsWith('\r'));
+  for (size_t room = 0; room <= 300; ++room) {
+    MonitorLine line;
+    line.append(std::string(kMonitorLineMax - room, 'x'));
+    ProtocolDecoders().decode(0xCF, b.data(), b.size(), line, 0, nullptr);
+    ASSERT_EQ(line.size(), kMonitorLineMax) << room;
+    ASSERT_TRUE(line.truncated()) << room;
+    ASSERT_TRUE(line.endsWith('\r')) << room;
+  }
+  // A text that fills the line exactly and ends it is whole.
+  MonitorLine line;
+  line.append(std::string(kMonitorLineMax - 1, 'x'));
+  line.append('\n');
+  EXPECT_FALSE(line.truncated());
+  EXPECT_TRUE(line.endsWith('\n'));
 }
 
 }  // namespace

@@ -36,13 +36,10 @@ struct Bytes {
   }
 };
 
-// The line a decoder writes to and the monitor format of its dumps. depth
-// counts IP headers inside IP (tunnels, returned datagrams of ICMP) so that
-// a packet built to nest without end cannot run the stack down.
+// The line a decoder writes to and the monitor format of its dumps.
 struct DecodeOut {
   MonitorLine& line;
   int format;
-  int depth = 0;
 
   // The bytes in the monitor format; nothing for no bytes.
   void dump(Bytes b) const;

@@ -28,6 +28,7 @@ TEST(FlexNet, PacketTexts) {
        "(FlexNet: Routing\n  Request token)\n packet too short)\n"},
       {"invalid character", "3#a", "(FlexNet: Routing\n  invalid char: 23)\n  invalid char: 61)\n"},
       {"link setup", "05", "(FlexNet: Link setup - max SSID 5)\n"},
+      {"link setup: the SSID is the low nibble", "0J", "(FlexNet: Link setup - max SSID 10)\n"},
       {"link setup without SSID", "0", "(FlexNet: bad packet)\n"},
       {"poll response", "1250", "(FlexNet: Poll response - delay: 250)\n"},
       {"poll response without delay", "1", "(FlexNet: Poll response - packet too short)\n"},

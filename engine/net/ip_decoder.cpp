@@ -10,10 +10,6 @@ namespace ip {
 
 namespace {
 
-// IP inside IP deeper than this is shown as bytes: real traffic nests two
-// or three times (a tunnel, an ICMP error about it).
-constexpr int kMaxNesting = 8;
-
 struct Protocol {
   uint8_t number;
   const char* text;
@@ -86,12 +82,11 @@ void returned(Bytes body, DecodeOut& out) {
 
 }  // namespace
 
+// IP inside IP (a tunnel, the datagram an ICMP error returns) is decoded to
+// any depth: every level takes a header of at least 20 bytes from the
+// frame, so a frame of at most 3000 bytes bounds the recursion.
 void decodeIp(Bytes b, DecodeOut& out) {
   MonitorLine& line = out.line;
-  if (out.depth >= kMaxNesting) {
-    out.dump(b);
-    return;
-  }
   line.append("IP:");
   const size_t ihl = size_t(b.u8(0) & 0x0F) * 4;
   if (!b.has(0) || ihl < 20) {
@@ -134,11 +129,7 @@ void decodeIp(Bytes b, DecodeOut& out) {
   for (const Protocol& pr : kProtocols) {
     if (pr.number != protocol) continue;
     line.append(pr.text);
-    if (pr.decode) {
-      ++out.depth;
-      pr.decode(payload, out);
-      --out.depth;
-    }
+    if (pr.decode) pr.decode(payload, out);
     return;
   }
   line.appendf(" prot %d\n", protocol);

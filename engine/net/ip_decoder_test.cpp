@@ -70,7 +70,7 @@ const Case kHeaders[] = {
     {"tos, DF, CE, length field shown as sent, other protocol", ipv4(withFields(), {'z'}),
      "IP:len:999 44.1.1.1->44.2.2.2 ihl:20 ttl:3 tos:16 DF CE prot 50\nz\r"},
     {"header options skipped", ipv4(withOptions({1, 1, 1, 0}), build::udp(7, 9, {})),
-     "IP:len:32 44.1.1.1->44.2.2.2 ihl:24 ttl:64 prot UDP\nUDP:len:8 7->9"},
+     "IP:len:32 44.1.1.1->44.2.2.2 ihl:24 ttl:64 prot UDP\nUDP:len:8 7->9\n"},
     {"AX.25 inside", ipv4(header(93), {1, 2}),
      "IP:len:22 44.1.1.1->44.2.2.2 ihl:20 ttl:64 prot AX25\n"},
     {"IP inside", ipv4(header(4), ipv4(header(94), {})),
@@ -178,6 +178,8 @@ TEST(Tcp, SegmentTexts) {
   } cases[] = {
       {"SYN with NOP, NOP, MSS 1436", build::tcp(synWith({1, 1, 2, 4, 0x05, 0x9C, 0, 0})),
        "TCP:1024->23 Seq:x1000 SYN Wnd:2048 MSS:1436\n"},
+      {"end of the option list", build::tcp(synWith({1, 0, 2, 4, 0x05, 0x9C, 0, 0})),
+       "TCP:1024->23 Seq:x1000 SYN Wnd:2048\n"},
       {"MSS 0 is not shown", build::tcp(synWith({2, 4, 0, 0})),
        "TCP:1024->23 Seq:x1000 SYN Wnd:2048\n"},
       {"other options walked past",
@@ -215,7 +217,8 @@ TEST(Udp, DatagramTexts) {
   // The count is of the bytes that came, not of the length field.
   EXPECT_EQ(udpText(build::udp(1024, 53, build::text("abc"), 100)),
             "UDP:len:100 1024->53 Data:3\nabc\r");
-  EXPECT_EQ(udpText(build::udp(1024, 53, {})), "UDP:len:8 1024->53");
+  EXPECT_EQ(udpText(build::udp(1024, 53, {})), "UDP:len:8 1024->53\n");
+  EXPECT_EQ(udpText(build::udp(1024, 53, build::text("abc"), 5)), "UDP:len:5 1024->53\n");
   EXPECT_EQ(udpText({0x04, 0x00, 0x00, 0x35, 0x00}), "UDP:1024->53 bad header\n");
   EXPECT_EQ(udpText({}), "UDP: bad header\n");
 }
@@ -314,22 +317,45 @@ TEST(Rspf, OtherTypesAndShortPackets) {
   rrh.u8(3).u8(3).be16(0).be32(0).be16(0x12).u8(1).text("hello").u8(0).text("!");
   EXPECT_EQ(rspfText(rrh), "RSPF:version:3 type RRH seq:0x12 flags:1\nhello.!\n");
   EXPECT_EQ(rspfText({3, 9}), "RSPF:version:3 Unknown packet type 9\n");
+  // A link needs more than its own four bytes, an adjacency more than four.
+  build::Packet fourLeft;
+  fourLeft.u8(3).u8(1).u8(1).u8(1).be16(0).u8(4).u8(1).be16(7);
+  fourLeft.ip4(44, 0, 0, 1).be16(5).u8(0).u8(1).u8(1).u8(2).u8(3).u8(1);
+  EXPECT_EQ(rspfText(fourLeft),
+            "RSPF:version:3 type ROUTING UPDATE fragment 1 frag total 1 sync 4 #nodes 1 env_id 7\n"
+            "     Reporting Router: 44.0.0.1 Seq 5 Subseq 0 #links 1\n");
+  fourLeft.u8(24).ip4(44, 1, 2, 0).b.pop_back();  // four bytes of an adjacency
+  EXPECT_EQ(rspfText(fourLeft),
+            "RSPF:version:3 type ROUTING UPDATE fragment 1 frag total 1 sync 4 #nodes 1 env_id 7\n"
+            "     Reporting Router: 44.0.0.1 Seq 5 Subseq 0 #links 1\n"
+            "          horizon 1 ERP factor 2 cost 3 #adjacencies 1\n");
   EXPECT_EQ(rspfText({3, 1, 0, 0}), "RSPF:version:3 type ROUTING UPDATE bad header\n");
   EXPECT_EQ(rspfText({3, 3, 0, 0, 0, 0, 0, 0, 0, 1}), "RSPF:version:3 type RRH bad header\n");
   EXPECT_EQ(rspfText({3}), "RSPF:version:3 bad header\n");
   EXPECT_EQ(rspfText({}), "RSPF: bad header\n");
 }
 
-TEST(IpNesting, EndlessTunnelsStopAtADepth) {
-  Bytes packet;
-  for (int i = 0; i < 40; ++i) packet = ipv4(header(4), packet);
-  const std::string text = ip(packet);
-  size_t headers = 0;
-  for (size_t at = text.find("IP:"); at != std::string::npos; at = text.find("IP:", at + 1))
-    ++headers;
-  EXPECT_EQ(headers, 8u);
-  // The rest is shown as bytes: the ninth header's first byte starts the dump.
-  EXPECT_NE(text.find("prot IP\nE"), std::string::npos);
+// Nested datagrams are decoded to any depth the frame holds; a frame full
+// of them gives a line cut at its bound.
+TEST(IpNesting, EveryLevelTheFrameHolds) {
+  const auto headers = [](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = text.find("IP:"); at != std::string::npos; at = text.find("IP:", at + 1)) ++n;
+    return n;
+  };
+  Bytes tunnels;
+  for (int i = 0; i < 40; ++i) tunnels = ipv4(header(4), tunnels);
+  const std::string text = ip(tunnels);
+  EXPECT_EQ(headers(text), 41u);  // 40 and the empty innermost one
+  EXPECT_TRUE(text.ends_with("prot IP\nIP: bad header\n")) << text;
+
+  // ICMP errors returning ICMP errors, as deep as 3000 bytes go.
+  Bytes errors;
+  while (errors.size() + 28 <= 3000) errors = ipv4(header(1), build::icmp(3, 1, 0, 0, errors));
+  const std::string full = ip(errors);
+  EXPECT_GT(headers(full), 20u);
+  EXPECT_EQ(full.size(), kMonitorLineMax);
+  EXPECT_EQ(full.back(), '\r');
 }
 
 }  // namespace

@@ -113,7 +113,9 @@ void transport(Bytes b, DecodeOut& out) {
         line.append(")\r");
         ip::decodeIp(b.from(kData), out);
       } else {
-        line.appendf("protocol family %x, proto %x)", t0, t1);
+        // Deviation: set apart from the TTL and ending its line, like every
+        // other transport text, so the next monitor line is not glued on.
+        line.appendf(" protocol family %x, proto %x)\r", t0, t1);
       }
       return;
     case 1:

@@ -45,6 +45,10 @@ TEST(NetRom, BroadcastEntryCutShort) {
   EXPECT_EQ(nr(b),
             "FF HUB    (NetRom Routing)\r       QQ0AB  ND0              QQ9ZZ    200\n"
             "     QQ1AB-1  ND1   \n");
+  b.resize(7 + 21 + 7);  // seven bytes left: the destination alone
+  EXPECT_EQ(nr(b),
+            "FF HUB    (NetRom Routing)\r       QQ0AB  ND0              QQ9ZZ    200\n"
+            "     QQ1AB-1\n");
   b.resize(7 + 21 + 6);  // six bytes left: no entry
   EXPECT_EQ(nr(b), "FF HUB    (NetRom Routing)\r       QQ0AB  ND0              QQ9ZZ    200\n");
   EXPECT_EQ(nr({0xFF, 'A', 'B'}), "FF AB (NetRom Routing)\r");
@@ -90,7 +94,7 @@ TEST(NetRom, TransportTexts) {
       {"unknown transport type", netrom("QQ1AB", "QQ2CD", 7, {1, 2, 3, 4}, 0x29),
        "(NetRom:fm QQ1AB To QQ2CD ttl:7 unknown transport type 9)\r"},
       {"other protocol family", netrom("QQ1AB", "QQ2CD", 7, {5, 3, 0, 0}, 0),
-       "(NetRom:fm QQ1AB To QQ2CD ttl:7protocol family 5, proto 3)"},
+       "(NetRom:fm QQ1AB To QQ2CD ttl:7 protocol family 5, proto 3)\r"},
       {"invalid callsign", badCall, "(NetRom:fm [invalid] To QQ2CD ttl:7 Seq:1 Id:2 <DISC>)\r"},
       {"no opcode", cut(netrom("QQ1AB", "QQ2CD", 7, {1, 2, 3, 4}, 0), 16),
        "(NetRom:fm QQ1AB To QQ2CD ttl:7 packet too short)\r"},

@@ -88,8 +88,12 @@ void decodeUdp(Bytes b, DecodeOut& out) {
     line.append(" bad header\n");
     return;
   }
-  // An empty datagram: the line ends with the ports.
-  if (length < 9) return;
+  // Deviation: an empty datagram ends its line after the ports; left open,
+  // the next monitor line would be glued to it.
+  if (length < 9) {
+    line.append('\n');
+    return;
+  }
   const Bytes data = b.from(kUdpHeader);
   if (b.be16(2) == kRipPort) {
     line.append('\n');
