@@ -1,8 +1,9 @@
 // kvxsim's parsers on hostile input: a host writing anything to a virtual
 // TNC (text, KISS in any framing, broken escapes, exit frames), and frames
-// from the air, well formed or not, for a simulated station. Besides the
-// sanitizers, the TNC's backlog and the station's link table must stay
-// within their bounds.
+// from the air, well formed or not, for the simulated stations of both
+// kinds (the engine's link class and kvxsim's independent data link, both
+// answering to the same callsign). Besides the sanitizers, the TNC's
+// backlog and the stations' link tables must stay within their bounds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,6 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sc.params.AUTO = 0;
   sc.params.TIMER1 = 1;
   Station& st = sim.addStation(sc);
+  IndependentStationConfig ic;
+  ic.call = sc.call;
+  ic.maxLinks = sc.maxLinks;
+  ic.params.TIMER1 = 1;
+  IndependentStation& ind = sim.addIndependentStation(ic);
   const int air = sim.channel().addNode("AIR", nullptr);
   sim.channel().access(air) = {0, 255, 0, 0, true};
   // Chunks end at a 0x00 0x00 pair; even chunks go to the TNC's host side,
@@ -55,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sim.runUntil(sim.now() + kSeconds);
     check(tnc.output().size() <= kMaxHostBacklog);
     check(st.linkCount() <= sc.maxLinks);
+    check(ind.linkCount() <= ic.maxLinks);
     start = i + 2;
     ++i;
   }

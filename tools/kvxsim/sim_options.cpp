@@ -60,6 +60,7 @@ bool StationParams::set(const std::string& keyIn, long v) {
       {"TIMER3", &StationParams::TIMER3, 1, 100000},
       {"AUTO", &StationParams::AUTO, 0, 1},
       {"ONAIR", &StationParams::ONAIR, 0, 4},
+      {"PACLEN", &StationParams::PACLEN, 1, 2048},
   };
   for (const Entry& e : kTable) {
     if (key != e.key) continue;
@@ -110,6 +111,8 @@ bool parseOptions(const std::vector<std::string>& args, SimOptions& out, std::st
       out.help = true;
     } else if (a == "--monitor") {
       out.monitor = true;
+    } else if (a == "--commands") {
+      out.commands = true;
     } else if (a == "--ptys") {
       if (!value(v)) return false;
       if (!toLong(v, n) || n < 0 || n + long(out.tncs.size()) > kMaxTncs) {
@@ -201,6 +204,17 @@ bool parseOptions(const std::vector<std::string>& args, SimOptions& out, std::st
       station->welcome = defaultWelcome(station->call);
     } else if (a == "--welcome") {
       if (!needStation() || !value(station->welcome)) return false;
+    } else if (a == "--kind") {
+      if (!needStation() || !value(v)) return false;
+      const std::string k = upper(v);
+      if (k == "ENGINE") {
+        station->kind = StationOptions::Kind::Engine;
+      } else if (k == "INDEPENDENT") {
+        station->kind = StationOptions::Kind::Independent;
+      } else {
+        error = "--kind is engine or independent, not " + v;
+        return false;
+      }
     } else if (a == "--no-echo") {
       if (!needStation()) return false;
       station->echo = false;
@@ -289,6 +303,18 @@ Simulated stations:
   --station CALL      a station that takes connections, sends a welcome
                       line and sends back every line it receives. The
                       options below apply to the --station before them.
+  --kind KIND         the AX.25 code of its connections: engine (the
+                      engine's own link class, the default) or independent
+                      (kvxsim's own AX.25 2.2 data link, written apart from
+                      the engine's, to test an engine against). An
+                      independent station polls on T1 and stays in timer
+                      recovery until it gets F, re-establishes on a UA
+                      while connected, on an N(R) it never sent and on an
+                      I field longer than PACLEN, and gives up (DISC)
+                      after RETRIES repeats of one I frame. It counts T1 as
+                      TIMER1 x 100 and T3 as TIMER3 x 10 protocol ticks;
+                      when one of its links ends it prints what the link
+                      counted.
   --welcome TEXT      its welcome line (empty for none)
   --no-echo           it does not send lines back
   --beacon SECONDS    it sends a UI frame every SECONDS, the first 10 seconds
@@ -300,7 +326,19 @@ Simulated stations:
                       brackets): TXDELAY (25), PERSIST (128), SLOTIME (15),
                       TXTAIL (4), FULLDUPLEX (0), MAXFRAME (6), RETRIES (10),
                       TIMER1 (12), TIMER2 (12), TIMER3 (180), AUTO (1),
-                      ONAIR (0)
+                      ONAIR (0), and for an independent station PACLEN
+                      (256)
+
+Commands:
+  --commands          read commands from standard input, one a line:
+                        connect CALL REMOTE     station CALL calls REMOTE
+                        send CALL REMOTE TEXT   sends TEXT and a carriage
+                                                return on that connection
+                        disconnect CALL REMOTE  ends it (an independent
+                                                station once everything
+                                                queued is acknowledged)
+                      Each command is answered on standard output with
+                      "ok: ..." or "error: ...".
 
 Output:
   --monitor           print every frame on the channel with its time

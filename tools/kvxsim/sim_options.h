@@ -21,12 +21,17 @@ struct TncOptions {
 struct StationParams {
   int TXDELAY = 25, PERSIST = 128, SLOTIME = 15, TXTAIL = 4, FULLDUPLEX = 0;
   int MAXFRAME = 6, RETRIES = 10, TIMER1 = 12, TIMER2 = 12, TIMER3 = 180, AUTO = 1, ONAIR = 0;
+  // The longest I field an independent station takes or sends (N1).
+  int PACLEN = 256;
   // Sets one by its key (either case; SLOTTIME also names SLOTIME). False
   // for an unknown key or a value out of its range.
   bool set(const std::string& key, long value);
 };
 
 struct StationOptions {
+  // Which AX.25 code runs the station's connections: the engine's own link
+  // class, or kvxsim's independent implementation (independent_link.h).
+  enum class Kind { Engine, Independent } kind = Kind::Engine;
   std::string call;
   bool echo = true;
   std::string welcome;  // empty: none
@@ -45,6 +50,7 @@ struct SimOptions {
   std::string pathsFile;
   std::vector<StationOptions> stations;
   bool monitor = false;
+  bool commands = false;  // read commands for the stations from standard input
   bool help = false;
 };
 

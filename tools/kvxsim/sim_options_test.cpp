@@ -2,20 +2,36 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/kvxsim/sim_commands.h"
+
 namespace kvx::sim {
 namespace {
 
 TEST(SimOptions, ReadsAFullCommandLine) {
   SimOptions o;
   std::string err;
-  ASSERT_TRUE(parseOptions(
-      {"--ptys",      "2",         "--tcp",     "0",         "--tcp",       "8101",
-       "--bitrate",   "9600",      "--loss",    "12.5",      "--seed",      "18446744073709551615",
-       "--dcd-delay", "0",         "--timer",   "20",        "--framing",   "SMACK",
-       "--paths",     "p.txt",     "--monitor", "--station", "qq9sim",      "--beacon",
-       "60",          "--param",   "txdelay=3", "--param",   "SLOTTIME=1",  "--station",
-       "QQ8SIM-15",   "--no-echo", "--welcome", "",          "--beacon-to", "id"},
-      o, err))
+  ASSERT_TRUE(parseOptions({"--ptys",      "2",
+                            "--tcp",       "0",
+                            "--tcp",       "8101",
+                            "--bitrate",   "9600",
+                            "--loss",      "12.5",
+                            "--seed",      "18446744073709551615",
+                            "--dcd-delay", "0",
+                            "--timer",     "20",
+                            "--framing",   "SMACK",
+                            "--paths",     "p.txt",
+                            "--monitor",   "--station",
+                            "qq9sim",      "--beacon",
+                            "60",          "--param",
+                            "txdelay=3",   "--param",
+                            "SLOTTIME=1",  "--station",
+                            "QQ8SIM-15",   "--no-echo",
+                            "--welcome",   "",
+                            "--beacon-to", "id",
+                            "--kind",      "Independent",
+                            "--param",     "PACLEN=128",
+                            "--commands"},
+                           o, err))
       << err;
   ASSERT_EQ(o.tncs.size(), 4u);
   EXPECT_EQ(o.tncs[1].kind, TncOptions::Pty);
@@ -29,6 +45,7 @@ TEST(SimOptions, ReadsAFullCommandLine) {
   EXPECT_EQ(o.framing, kiss::SMACK);
   EXPECT_EQ(o.pathsFile, "p.txt");
   EXPECT_TRUE(o.monitor);
+  EXPECT_TRUE(o.commands);
   ASSERT_EQ(o.stations.size(), 2u);
   const StationOptions& a = o.stations[0];
   EXPECT_EQ(a.call, "QQ9SIM");
@@ -39,11 +56,15 @@ TEST(SimOptions, ReadsAFullCommandLine) {
   EXPECT_EQ(a.params.TXDELAY, 3);
   EXPECT_EQ(a.params.SLOTIME, 1);
   EXPECT_EQ(a.params.PERSIST, 128);
+  EXPECT_EQ(a.kind, StationOptions::Kind::Engine);
+  EXPECT_EQ(a.params.PACLEN, 256);
   const StationOptions& b = o.stations[1];
   EXPECT_FALSE(b.echo);
   EXPECT_EQ(b.welcome, "");
   EXPECT_EQ(b.beaconTo, "ID");
   EXPECT_EQ(b.params.TXDELAY, 25);  // options stay with their station
+  EXPECT_EQ(b.kind, StationOptions::Kind::Independent);
+  EXPECT_EQ(b.params.PACLEN, 128);
 
   ASSERT_TRUE(parseOptions({}, o, err));
   ASSERT_EQ(o.tncs.size(), 1u);  // one pty TNC when none is asked for
@@ -74,6 +95,10 @@ TEST(SimOptions, RefusesWhatItCannotTake) {
       {"--station", "QQ9SIM", "--param", "MAXFRAME=8"},
       {"--station", "QQ9SIM", "--param", "COLOUR=1"},
       {"--station", "QQ9SIM", "--beacon", "0"},
+      {"--kind", "engine"},  // no station yet
+      {"--station", "QQ9SIM", "--kind", "other"},
+      {"--station", "QQ9SIM", "--param", "PACLEN=0"},
+      {"--station", "QQ9SIM", "--param", "PACLEN=2049"},
       {"--frobnicate"},
   };
   for (const auto& args : bad) {
@@ -87,14 +112,50 @@ TEST(SimOptions, RefusesWhatItCannotTake) {
 TEST(SimOptions, HelpNamesEveryOption) {
   const std::string help = helpText();
   for (const char* opt :
-       {"--ptys", "--tcp", "--bind", "--framing", "--paths", "--bitrate", "--loss", "--seed",
-        "--dcd-delay", "--timer", "--station", "--welcome", "--no-echo", "--beacon",
-        "--beacon-text", "--beacon-to", "--param", "--monitor", "--help"})
+       {"--ptys",     "--tcp",     "--bind",        "--framing",   "--paths",   "--bitrate",
+        "--loss",     "--seed",    "--dcd-delay",   "--timer",     "--station", "--welcome",
+        "--no-echo",  "--beacon",  "--beacon-text", "--beacon-to", "--param",   "--kind",
+        "--commands", "--monitor", "--help"})
     EXPECT_NE(help.find(opt), std::string::npos) << opt;
   SimOptions o;
   std::string err;
   ASSERT_TRUE(parseOptions({"--help"}, o, err));
   EXPECT_TRUE(o.help);
+}
+
+TEST(SimCommands, ReadsTheThreeCommandsAndRefusesTheRest) {
+  struct Case {
+    std::string line;
+    bool ok;
+    SimCommand::Verb verb;
+    std::string call, remote, text;
+  } cases[] = {
+      {"connect qq9sim QQ1AA", true, SimCommand::Verb::Connect, "QQ9SIM", "QQ1AA", ""},
+      {"  disconnect QQ9SIM  qq1aa-7 \r", true, SimCommand::Verb::Disconnect, "QQ9SIM", "QQ1AA-7",
+       ""},
+      {"send QQ9SIM QQ1AA  two  blanks", true, SimCommand::Verb::Send, "QQ9SIM", "QQ1AA",
+       " two  blanks"},
+      {"send QQ9SIM QQ1AA", true, SimCommand::Verb::Send, "QQ9SIM", "QQ1AA", ""},
+      {"", false, {}, "", "", ""},
+      {"hello QQ9SIM QQ1AA", false, {}, "", "", ""},
+      {"connect QQ9SIM", false, {}, "", "", ""},
+      {"connect QQ9SIM QQ1AA QQ2BB", false, {}, "", "", ""},
+      {"connect TOOLONG1 QQ1AA", false, {}, "", "", ""},
+      {"send QQ9SIM " + std::string(kMaxCommandLength, 'x'), false, {}, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SimCommand cmd;
+    std::string err;
+    ASSERT_EQ(parseCommand(c.line, cmd, err), c.ok) << c.line;
+    if (!c.ok) {
+      EXPECT_FALSE(err.empty()) << c.line;
+      continue;
+    }
+    EXPECT_EQ(cmd.verb, c.verb) << c.line;
+    EXPECT_EQ(cmd.call, c.call) << c.line;
+    EXPECT_EQ(cmd.remote, c.remote) << c.line;
+    EXPECT_EQ(cmd.text, c.text) << c.line;
+  }
 }
 
 }  // namespace

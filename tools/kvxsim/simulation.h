@@ -10,11 +10,13 @@
 // benchmarks move it as fast as they like.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tools/kvxsim/channel.h"
+#include "tools/kvxsim/independent_station.h"
 #include "tools/kvxsim/station.h"
 #include "tools/kvxsim/virtual_tnc.h"
 
@@ -36,6 +38,11 @@ class Simulation {
   // A station whose first tick comes within one tick period from now.
   Station& addStation(const StationConfig& cfg);
   const std::vector<std::unique_ptr<Station>>& stations() const { return stations_; }
+  // A station of kvxsim's independent AX.25 code, ticking as the others do.
+  IndependentStation& addIndependentStation(const IndependentStationConfig& cfg);
+  const std::vector<std::unique_ptr<IndependentStation>>& independentStations() const {
+    return independent_;
+  }
 
   SimTime now() const { return channel_.now(); }
   // When the next thing happens (a channel event or a protocol tick).
@@ -48,8 +55,16 @@ class Simulation {
   SimTime tick_;
   std::vector<std::unique_ptr<VirtualTnc>> tncs_;
   std::vector<std::unique_ptr<Station>> stations_;
-  std::vector<SimTime> nextTicks_;  // by station
+  std::vector<std::unique_ptr<IndependentStation>> independent_;
+  // Every station of either kind, in the order they were added, with its
+  // next tick.
+  struct Ticking {
+    std::function<void()> tick;
+    SimTime next;
+  };
+  std::vector<Ticking> ticking_;
 
+  void addTicking(std::function<void()> tick);
   size_t nextTicking() const;
 };
 

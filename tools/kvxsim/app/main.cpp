@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/kvxsim/app/host_line.h"
 #include "tools/kvxsim/frame_text.h"
+#include "tools/kvxsim/sim_commands.h"
 #include "tools/kvxsim/sim_options.h"
 #include "tools/kvxsim/simulation.h"
 
@@ -103,6 +105,63 @@ void acceptHost(Line& l) {
   }
 }
 
+// Runs one command line on the station it names; says how it went.
+void runCommand(Simulation& sim, const std::string& line) {
+  SimCommand cmd;
+  std::string error;
+  if (!parseCommand(line, cmd, error)) {
+    std::printf("error: %s\n", error.c_str());
+    return;
+  }
+  auto act = [&](auto& st) {
+    const std::string text = cmd.text + "\r";
+    switch (cmd.verb) {
+      case SimCommand::Verb::Connect:
+        return st.connect(cmd.remote);
+      case SimCommand::Verb::Send:
+        return st.send(cmd.remote, text);
+      case SimCommand::Verb::Disconnect:
+        return st.disconnect(cmd.remote);
+    }
+    return false;
+  };
+  std::optional<bool> done;  // empty: no such station
+  for (const auto& st : sim.stations())
+    if (st->call() == cmd.call) done = act(*st);
+  for (const auto& st : sim.independentStations())
+    if (st->call() == cmd.call) done = act(*st);
+  if (!done)
+    std::printf("error: no station %s\n", cmd.call.c_str());
+  else if (!*done)
+    std::printf("error: %s cannot do that with %s now\n", cmd.call.c_str(), cmd.remote.c_str());
+  else
+    std::printf("ok: %s\n", line.c_str());
+}
+
+// Commands from standard input, a line at a time; a line too long is
+// refused whole.
+class CommandInput {
+ public:
+  // False at the end of the input.
+  bool read(Simulation& sim) {
+    char buf[kReadChunk];
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] != '\n') {
+        if (line_.size() <= kMaxCommandLength) line_ += buf[i];
+        continue;
+      }
+      runCommand(sim, line_);
+      line_.clear();
+    }
+    return true;
+  }
+
+ private:
+  std::string line_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,11 +198,29 @@ int main(int argc, char** argv) {
     lines.push_back(std::move(l));
   }
   for (const StationOptions& given : opts.stations) {
-    Station& st = sim.addStation(StationConfig::fromOptions(given));
-    const std::string call = st.call();
-    st.events.connected = [call](const std::string& remote, bool incoming) {
+    const std::string call = given.call;
+    auto connected = [call](const std::string& remote, bool incoming) {
       std::printf("%s: connected %s %s\n", call.c_str(), incoming ? "from" : "to", remote.c_str());
     };
+    if (given.kind == StationOptions::Kind::Independent) {
+      IndependentStation& st =
+          sim.addIndependentStation(IndependentStationConfig::fromOptions(given, opts.tick));
+      st.events.connected = connected;
+      st.events.ended = [call](const std::string& remote, IndependentLink::End why,
+                               const IndependentLink::Counters& counts) {
+        std::printf(
+            "%s: %s %s (%s) %s\n", call.c_str(),
+            why == IndependentLink::End::RetriedOut ? "retried out with" : "disconnected from",
+            remote.c_str(), toString(why), toString(counts).c_str());
+      };
+      st.events.fault = [call](const std::string& remote, IndependentLink::Fault f) {
+        std::printf("%s: fault with %s: %s\n", call.c_str(), remote.c_str(), toString(f));
+      };
+      std::printf("station %s (independent)\n", call.c_str());
+      continue;
+    }
+    Station& st = sim.addStation(StationConfig::fromOptions(given));
+    st.events.connected = connected;
     st.events.ended = [call](const std::string& remote, bool retriedOut) {
       std::printf("%s: %s %s\n", call.c_str(),
                   retriedOut ? "retried out with" : "disconnected from", remote.c_str());
@@ -167,6 +244,8 @@ int main(int argc, char** argv) {
   RealClock clock;
   std::vector<pollfd> fds;
   std::vector<int> owner;  // index into lines for each pollfd
+  CommandInput commands;
+  bool readCommands = opts.commands;
   while (!gStop) {
     SimTime now = clock.now();
     sim.runUntil(now);
@@ -186,6 +265,10 @@ int main(int argc, char** argv) {
         owner.push_back(int(i));
       }
     }
+    if (readCommands) {
+      fds.push_back({STDIN_FILENO, POLLIN, 0});
+      owner.push_back(-1);
+    }
     SimTime next = sim.nextEventTime();
     int timeout = kMaxSleepMs;
     if (next != kNever) {
@@ -203,6 +286,10 @@ int main(int argc, char** argv) {
     sim.runUntil(clock.now());
     for (size_t k = 0; k < fds.size(); ++k) {
       if (!fds[k].revents) continue;
+      if (owner[k] < 0) {
+        readCommands = commands.read(sim);
+        continue;
+      }
       Line& l = lines[size_t(owner[k])];
       if (fds[k].fd == l.host->listenFd()) {
         acceptHost(l);
