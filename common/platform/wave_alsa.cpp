@@ -2,10 +2,15 @@
 // modem's rate (ALSA's plug layer resamples where the card cannot).
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "common/platform/wave_device.h"
+#include "common/platform/wave_pacer.h"
 
 namespace kvx {
 
@@ -49,6 +54,23 @@ void closePcm(snd_pcm_t*& pcm) {
   pcm = nullptr;
 }
 
+// How far a device may run ahead of the clock before it is held back: the
+// 200 ms buffer asked for below and room for ALSA choosing a larger one.
+constexpr int64_t kPacerSlackNs = 400'000'000;
+
+int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Waits as the pacer says, in short steps so that a stop is prompt.
+void pace(WavePacer& pacer, size_t moved, const std::atomic<bool>* stop) {
+  for (int64_t wait = pacer.moved(moved, nowNs()); wait > 0 && !(stop && *stop);
+       wait = pacer.moved(0, nowNs()))
+    std::this_thread::sleep_for(std::chrono::nanoseconds(std::min<int64_t>(wait, 50'000'000)));
+}
+
 WaveResult openPcm(snd_pcm_t*& pcm, const std::string& name, snd_pcm_stream_t dir,
                    const WaveFormat& f) {
   silenceAlsaOnce();
@@ -77,6 +99,7 @@ class AlsaSource : public WaveSource {
   WaveResult open(const WaveFormat& f) override {
     close();
     WaveResult r = openPcm(pcm_, name_, SND_PCM_STREAM_CAPTURE, f);
+    pacer_.emplace(f.sampleRate, kPacerSlackNs);
     if (r == WaveResult::Ok) {
       int e = snd_pcm_start(pcm_);
       if (e < 0 && e != -EBADFD) {
@@ -105,6 +128,7 @@ class AlsaSource : public WaveSource {
       }
       failures = 0;
       got += size_t(r);
+      pace(*pacer_, size_t(r), &stop);
     }
     return got;
   }
@@ -115,6 +139,7 @@ class AlsaSource : public WaveSource {
  private:
   std::string name_;
   snd_pcm_t* pcm_ = nullptr;
+  std::optional<WavePacer> pacer_;
 };
 
 class AlsaSink : public WaveSink {
@@ -126,6 +151,7 @@ class AlsaSink : public WaveSink {
     close();
     WaveResult r = openPcm(pcm_, name_, SND_PCM_STREAM_PLAYBACK, f);
     if (r == WaveResult::Ok) snd_pcm_nonblock(pcm_, 0);  // the audio thread may wait
+    pacer_.emplace(f.sampleRate, kPacerSlackNs);
     return r;
   }
 
@@ -140,6 +166,7 @@ class AlsaSink : public WaveSink {
         continue;
       }
       done += size_t(r);
+      pace(*pacer_, size_t(r), nullptr);
     }
     return true;
   }
@@ -156,6 +183,7 @@ class AlsaSink : public WaveSink {
  private:
   std::string name_;
   snd_pcm_t* pcm_ = nullptr;
+  std::optional<WavePacer> pacer_;
 };
 
 }  // namespace

@@ -58,19 +58,17 @@ class FileSource : public WaveSource {
     size_t dataOffset = 0;
     end_ = UINT64_MAX;
     if (wav_) {
-      // The header must lie within the file's first 64 KB: beyond that it
-      // is not a recording anyone would hand us.
-      std::vector<uint8_t> head(65536);
-      const size_t n = std::fread(head.data(), 1, head.size(), file_);
+      // Chunks of any size (notes, pictures, cue lists) may come before
+      // the samples: the header is found by walking them.
       wav::Header h;
-      if (!wav::parseHeader(head.data(), n, h) || !h.isFormat(f)) {
+      if (!wav::readHeader(file_, h) || !h.isFormat(f)) {
         close();
         return WaveResult::BadFormat;
       }
       dataOffset = h.dataOffset;
       if (h.dataBytes != 0) end_ = h.dataBytes / 2;
     }
-    if (consumed_ >= end_ || std::fseek(file_, long(dataOffset + consumed_ * 2), SEEK_SET) != 0) {
+    if (consumed_ >= end_ || ::fseeko(file_, off_t(dataOffset + consumed_ * 2), SEEK_SET) != 0) {
       consumed_ = end_;  // nothing left to read
     }
     return WaveResult::Ok;

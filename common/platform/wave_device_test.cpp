@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "common/platform/wave_file.h"
+#include "common/platform/wave_pacer.h"
 #include "tests/support/temp_dir.h"
 
 namespace kvx {
@@ -102,6 +104,58 @@ TEST(WavFile, HeaderRoundTripAndRefusals) {
   padded.insert(padded.end(), h.begin() + 36, h.end());
   ASSERT_TRUE(wav::parseHeader(padded.data(), padded.size(), got));
   EXPECT_EQ(got.dataOffset, 44u + sizeof list);
+}
+
+// Chunks of any size may come before the samples: the header is found by
+// walking them, in memory and in a file.
+TEST(WavFile, ChunksOfAnySizeBeforeTheSamples) {
+  const auto samples = ramp(700);
+  TempDir dir;
+  ASSERT_TRUE(wav::writeFile(dir.file("plain.wav"), samples.data(), samples.size()));
+  const std::string plain = dir.read("plain.wav");
+  for (uint32_t extra : {100001u, 70000u, 3u}) {
+    std::string file = plain.substr(0, 36);
+    file += "LIST";
+    for (int i = 0; i < 4; ++i) file += char(uint8_t(extra >> (8 * i)));
+    file += std::string(extra + (extra & 1), 'n');
+    file += plain.substr(36);
+    dir.write("big.wav", file);
+    wav::Header h;
+    ASSERT_TRUE(wav::parseHeader(reinterpret_cast<const uint8_t*>(file.data()), file.size(), h));
+    EXPECT_EQ(h.dataOffset, 44u + 8u + extra + (extra & 1)) << extra;
+    WaveInput in(WaveDeviceName::parse("file:big.wav", dir.path()), false);
+    Collector c;
+    ASSERT_EQ(in.start(kModem, 512, c.data()), WaveResult::Ok) << extra;
+    ASSERT_TRUE(waitFor(5000, [&] { return c.size() >= samples.size(); })) << extra;
+    in.close();
+    EXPECT_EQ(std::vector<int16_t>(c.got.begin(), c.got.begin() + long(samples.size())), samples)
+        << extra;
+  }
+  // A chunk that claims more than the file holds hides the samples.
+  std::string file = plain.substr(0, 36) + "LIST\xff\xff\xff\x7f" + plain.substr(36);
+  dir.write("lying.wav", file);
+  WaveInput in(WaveDeviceName::parse("file:lying.wav", dir.path()), false);
+  EXPECT_EQ(in.probe(kModem), WaveResult::BadFormat);
+}
+
+// The pacer holds a device that runs ahead of the clock and never one that
+// keeps to it.
+TEST(WavePacer, HoldsBackOnlyWhatRunsAheadOfTheClock) {
+  constexpr int64_t kMs = 1'000'000;
+  // 9600 samples a second: 960 are 100 ms.
+  WavePacer card(9600, 400 * kMs);
+  for (int64_t t = 0; t < 100; ++t) EXPECT_EQ(card.moved(960, t * 100 * kMs), 0) << t;
+
+  // A device that takes everything at once: 400 ms go free, then each
+  // block waits for its time.
+  WavePacer null(9600, 400 * kMs);
+  EXPECT_EQ(null.moved(960 * 4, 0), 0);
+  EXPECT_EQ(null.moved(960, 0), 100 * kMs);
+  EXPECT_EQ(null.moved(0, 60 * kMs), 40 * kMs);
+  EXPECT_EQ(null.moved(960, 100 * kMs), 100 * kMs);
+  // After a pause the count starts again: no burst beyond the slack.
+  EXPECT_EQ(null.moved(960 * 4, 10'000 * kMs), 0);
+  EXPECT_EQ(null.moved(960, 10'000 * kMs), 100 * kMs);
 }
 
 TEST(WaveInput, FileIsDeliveredInBlocksThenFallsSilentAndGoesOnAfterReopening) {
@@ -232,11 +286,18 @@ TEST(WaveOutput, FileCollectsEveryTransmissionAndEveryBufferIsDone) {
 
 TEST(WaveAlsa, CaptureAndPlaybackOnTheNullDevice) {
   // ALSA's null device stands in for a sound card on a machine without one.
+  // It gives samples as fast as they are asked for; held to the clock, it
+  // never delivers more than real time and the pacer's slack allow,
+  // however the machine is loaded.
   WaveInput in(WaveDeviceName::parse("alsa:null", ""), false);
   Collector c;
+  const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(in.start(kModem, 512, c.data()), WaveResult::Ok);
-  ASSERT_TRUE(waitFor(5000, [&] { return c.size() >= 4 * 512; }));
+  ASSERT_TRUE(waitFor(5000, [&] { return c.size() >= 6000; }));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   in.close();
+  EXPECT_LE(double(c.size()), 9600 * (seconds + 0.4) + 512);
   {
     std::lock_guard<std::mutex> g(c.m);
     for (size_t n : c.blocks) EXPECT_EQ(n, 512u);

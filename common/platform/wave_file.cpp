@@ -1,5 +1,6 @@
 #include "common/platform/wave_file.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -29,39 +30,63 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 }  // namespace
 
-bool parseHeader(const uint8_t* p, size_t n, Header& out) {
+// Walks the chunks of a RIFF WAVE file, wherever they lie: a four-letter
+// id, a 32-bit size, the body padded to even. Every step moves on by at
+// least the 8 bytes of a chunk head, so the walk ends with the bytes.
+bool walkHeader(const ReadAt& read, Header& out) {
   out = Header{};
-  if (n < 12 || std::memcmp(p, "RIFF", 4) != 0 || std::memcmp(p + 8, "WAVE", 4) != 0) return false;
+  uint8_t head[12];
+  if (read(0, head, 12) != 12 || std::memcmp(head, "RIFF", 4) != 0 ||
+      std::memcmp(head + 8, "WAVE", 4) != 0)
+    return false;
   bool haveFormat = false;
-  size_t at = 12;
-  // Chunks: a four-letter id, a 32-bit size, the body padded to even.
-  while (n - at >= 8) {
-    const uint8_t* c = p + at;
+  uint64_t at = 12;
+  uint8_t c[8];
+  while (read(at, c, 8) == 8) {
     const uint32_t size = le32(c + 4);
-    const size_t body = at + 8;
+    const uint64_t body = at + 8;
     if (std::memcmp(c, "fmt ", 4) == 0) {
-      if (size < 16 || n - body < 16) return false;
-      const uint8_t* f = p + body;
+      uint8_t f[26];
+      const size_t want = size < sizeof f ? size : sizeof f;
+      if (size < 16 || read(body, f, want) != want) return false;
       out.formatTag = le16(f);
       out.channels = le16(f + 2);
       out.sampleRate = le32(f + 4);
       out.bitsPerSample = le16(f + 14);
       if (out.formatTag == kExtensible) {
         // The sub-format's first two bytes are the real format tag.
-        out.formatTag = (size >= 26 && n - body >= 26) ? le16(f + 24) : 0;
+        out.formatTag = size >= 26 ? le16(f + 24) : 0;
       }
       haveFormat = true;
     } else if (std::memcmp(c, "data", 4) == 0) {
       if (!haveFormat) return false;
-      out.dataOffset = body;
+      out.dataOffset = size_t(body);
       out.dataBytes = size;
       return true;
     }
-    const uint64_t next = uint64_t(body) + size + (size & 1);
-    if (next > n) return false;
-    at = size_t(next);
+    at = body + size + (size & 1);
   }
   return false;
+}
+
+bool parseHeader(const uint8_t* p, size_t n, Header& out) {
+  return walkHeader(
+      [p, n](uint64_t off, uint8_t* to, size_t len) -> size_t {
+        if (off >= n) return 0;
+        const size_t got = n - off < len ? size_t(n - off) : len;
+        std::memcpy(to, p + off, got);
+        return got;
+      },
+      out);
+}
+
+bool readHeader(std::FILE* file, Header& out) {
+  return walkHeader(
+      [file](uint64_t off, uint8_t* to, size_t len) -> size_t {
+        if (off > uint64_t(INT64_MAX) || ::fseeko(file, off_t(off), SEEK_SET) != 0) return 0;
+        return std::fread(to, 1, len, file);
+      },
+      out);
 }
 
 std::array<uint8_t, kHeaderSize> makeHeader(const WaveFormat& f, uint32_t dataBytes) {

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,10 +30,15 @@ struct Header {
   }
 };
 
-// Parses the header from the first n bytes of a file. False when it is not
-// a RIFF WAVE file, or its "fmt " chunk or the start of its "data" chunk is
-// not within those bytes.
+// Reads the header by walking the file's chunks to its "data" chunk,
+// however much lies before it. readAt gives up to len bytes at offset off
+// and says how many there were. False when it is not a RIFF WAVE file, or
+// its "fmt " chunk or the start of its "data" chunk is not within the bytes.
+using ReadAt = std::function<size_t(uint64_t off, uint8_t* to, size_t len)>;
+bool walkHeader(const ReadAt& readAt, Header& out);
+// The same over the first n bytes of a file, and over an open file.
 bool parseHeader(const uint8_t* p, size_t n, Header& out);
+bool readHeader(std::FILE* file, Header& out);
 
 // The 44-byte header of a PCM file holding dataBytes of samples.
 std::array<uint8_t, kHeaderSize> makeHeader(const WaveFormat& f, uint32_t dataBytes);
