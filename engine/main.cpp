@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
         std::make_unique<kvx::TKVXFWDSPLASH>("kvxpe.sys", "KVX Packet Engine Ver(98.10)", 5000);
     splash->show();
     QCoreApplication::processEvents();
-    window = std::make_unique<kvx::EngineWindow>();
+    window = std::make_unique<kvx::EngineWindow>(engine);
     window->showMinimized();
   }
   {

@@ -1,16 +1,128 @@
 #include "engine/ui/engine_window.h"
 
+#include <QAction>
+#include <QDesktopServices>
 #include <QEvent>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenuBar>
 #include <QTimer>
+#include <QUrl>
 
+#include "common/platform/message_box.h"
+#include "common/ui/about_box.h"
 #include "engine/core/engine.h"
+#include "engine/core/shared_routines.h"
+#include "engine/ports/port_settings.h"
+#include "engine/ports/serialport.h"
+#include "engine/setup/resource_forms.h"
+#include "engine/ui/controls.h"
+#include "engine/ui/port_setup.h"
 
 namespace kvx {
 
-EngineWindow::EngineWindow(QWidget* parent) : QMainWindow(parent) {
+namespace {
+
+struct MenuEntry {
+  int id;  // 0: a separator
+  const char* key;
+  const char* def;
+};
+constexpr MenuEntry kMenu[] = {
+    {4096, "HELP", "&Help"},
+    {2048, "PROPERTIES", "&Properties"},
+    {8192, "DIALUP", "&TCPIP SetUp"},
+    {16384, "WIZZARD", "&Wizzards"},
+    {0, nullptr, nullptr},
+    {1024, "TNCSTATUS", "&TNCs Status"},
+    {512, "AXSTATUS", "&LinkAX25 Status"},
+    {128, "ABOUT", "&About"},
+};
+
+}  // namespace
+
+EngineWindow::EngineWindow(KISS& engine, QWidget* parent) : QMainWindow(parent), engine_(engine) {
   setObjectName("KVXPE");
   setWindowTitle(kEngineTitle);
-  resize(320, 80);
+  menu_ = menuBar()->addMenu(tr("&Engine"));
+  menu_->setObjectName("MENU");
+  for (const MenuEntry& e : kMenu) {
+    if (!e.id) {
+      menu_->addSeparator();
+      continue;
+    }
+    // A text left empty in the language file would give an entry nobody
+    // can read: the built-in text stands in for it.
+    std::string text = lookupMenuText("MENU", e.key, e.def, 100);
+    QAction* a = menu_->addAction(ui::fromAnsi(text.empty() ? e.def : text));
+    a->setObjectName(ui::idName(e.id));
+    connect(a, &QAction::triggered, this, [this, id = e.id] { runCommand(id); });
+  }
+  auto* body = new QLabel(tr("The engine runs. Its commands are in the Engine menu."), this);
+  body->setMargin(12);
+  setCentralWidget(body);
+  resize(360, 100);
+}
+
+QString EngineWindow::summary() const {
+  char text[300];
+  std::snprintf(text, sizeof text,
+                "QQ0KVX Packet Engine \nCurrently %d Clients\nAttached %d Tncs\nAX25Channels "
+                "%d\nInterPeServer %s\n PEInterConnections %d",
+                engine_.clientCount, engine_.portCount, engine_.linkCount,
+                engine_.socketServer ? "Active" : "InActive", engine_.socketCount);
+  return ui::fromAnsi(text);
+}
+
+void EngineWindow::runCommand(int id) {
+  switch (id & ~0xF) {
+    case 128: {
+      auto* box = new AboutBox("KVX Packet Engine", programVersion(), summary(), 10000, this);
+      box->show();
+      break;
+    }
+    case 2048:
+      properties();
+      break;
+    case 4096: {
+      QString help = QString::fromStdString(engine_.workDir() + "/" + helpFileName());
+      if (!QFileInfo::exists(help) || !QDesktopServices::openUrl(QUrl::fromLocalFile(help)))
+        messageBox("No help file " + ui::toAnsi(help) + " to open.", kEngineTitle, MB_OK);
+      break;
+    }
+    default:
+      // The status windows and the IP setup dialogs come with their own
+      // windows; until then the operator is told plainly.
+      messageBox("This command is not available yet.", kEngineTitle, MB_OK | MB_ICONINFORMATION);
+      break;
+  }
+}
+
+void EngineWindow::properties() {
+  ui::EngineSetupContext c;
+  c.workDir = engine_.workDir();
+  c.mainSettingsPath = engine_.mainSettingsPath();
+  c.running.count = engine_.portCount;
+  for (int i = 0; i < engine_.portCount; ++i) {
+    serialport* p = engine_.radioPort(i);
+    c.running.active.push_back(p && p->isActive());
+    if (p && portKindOf(p->settings().type) == PortKind::Drsi) ++c.cards.drsiPorts;
+    if (p && p->isActive() && portKindOf(p->settings().type) == PortKind::BayCom)
+      c.cards.baycomInUse = true;
+  }
+  c.tickMs = uint32_t(engine_.tickMs > 0 ? engine_.tickMs : 100);
+  c.liveParams = [this](int port) -> LiveParams* {
+    serialport* p = engine_.radioPort(port);
+    return p ? &p->params : nullptr;
+  };
+  setup::SysfsPortResources resources(engine_.mainSettingsPath());
+  c.resources = &resources;
+  c.added = &added_;
+  int port = setup::kNothingChosen;
+  if (!ui::runPortProperties(c, this, &port)) return;
+  messageBox(message("KISSMSG", "RESTART", "Restart Program ! \nFor Changes To Take Place"),
+             "Communications", MB_OK);
+  if (serialport* p = engine_.radioPort(port)) p->requestParameters();
 }
 
 void EngineWindow::changeEvent(QEvent* e) {
