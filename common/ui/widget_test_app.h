@@ -12,8 +12,10 @@ inline QApplication& widgetTestApp() {
   static char name[] = "widget_test";
   static char* argv[] = {name, nullptr};
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication app(argc, argv);
-  return app;
+  // Never destroyed: at exit Qt's own globals go first, and a QApplication
+  // torn down after them crashes the test program.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 }  // namespace kvx
