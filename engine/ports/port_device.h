@@ -24,6 +24,10 @@ class PortDevice {
   virtual size_t readResult() = 0;
   // Writes one encoded frame.
   virtual Io write(const uint8_t* p, size_t n) = 0;
+  // Whether the device can take the longest frame now; while it cannot,
+  // frames wait in the port transmit queue (the sound card's transmit ring
+  // fills while the channel is busy).
+  virtual bool readyToWrite() const { return true; }
   // Waits up to ms for a pending read (when readPending) or write (when
   // writePending) to complete.
   virtual unsigned wait(int ms, bool readPending, bool writePending) = 0;

@@ -304,12 +304,14 @@ void serialport::pass() {
     }
   }
   if (!writePending) {
-    if (FrameBuffer* f = txQueue.take()) {
+    if (FrameBuffer* f = device_->readyToWrite() ? txQueue.take() : nullptr) {
       icon(PortIcon::Send);
       size_t n = kiss::encode(f->data, f->length, framing, encodeBuffer);
-      DeliverFrame(f->data, f->length, portNumber, true);
+      const PortDevice::Io io = device_->write(encodeBuffer, n);
+      // Only a frame the device took is shown as sent.
+      if (io != PortDevice::Io::Error) DeliverFrame(f->data, f->length, portNumber, true);
       freeFrame(f);
-      switch (device_->write(encodeBuffer, n)) {
+      switch (io) {
         case PortDevice::Io::Complete:
           writePending = false;
           icon(PortIcon::Idle);

@@ -26,22 +26,29 @@ const char* openText(WaveResult r) {
   return nullptr;
 }
 
-// KISS TXDELAY and TXTAIL come in units of 10 ms; the modem has always
-// turned them into flags at three for every four units.
+// KISS TXDELAY and TXTAIL come in units of 10 ms. A flag lasts 8 bits at
+// 1200 baud, 6.67 ms: one and a half flags a unit, rounded up so that the
+// time asked for is always given.
+// Deviation: the modem used to give three flags for every four units, half
+// the time asked for, so stations keyed up too late for their own delay.
 int flagsFor(int value) {
-  return value * 1200 / 1600;
+  return (value * 3 + 1) / 2;
 }
 
 }  // namespace
 
-SoundCard::SoundCard(int port, SoundCardIo& io, uint32_t seed)
-    : port_(port), io_(io), rng_(seed ? seed : 1) {}
+SoundCard::SoundCard(int port, SoundCardIo& io, uint32_t seed, afsk::ReceiverKind receiver)
+    : port_(port),
+      io_(io),
+      receiverKind_(receiver),
+      rng_(seed ? seed : 1),
+      receiver_(afsk::makeReceiver(receiver)) {}
 
 // ---- opening and closing ----
 
 void SoundCard::resetReceiver() {
-  demod_.reset();
-  hdlc_.reset();
+  receiver_->reset();
+  dcdHold_ = 0;
   dcd_ = false;
 }
 
@@ -116,10 +123,12 @@ void SoundCard::completePendingRead() {
 
 void SoundCard::onInputData(const int16_t* samples, size_t n) {
   if (state_ == kInputClosing || !samples) return;
-  demod_.process(samples, n, [this](uint8_t bit) {
-    if (hdlc_.bit(bit)) deliver(hdlc_.frame(), hdlc_.length());
-  });
-  dcd_ = demod_.dcd();
+  receiver_->process(samples, n, delivery_);
+  if (receiver_->dcd())
+    dcdHold_ = kDcdHangSamples;
+  else
+    dcdHold_ = dcdHold_ > n ? dcdHold_ - n : 0;
+  dcd_ = dcdHold_ > 0;
 }
 
 void SoundCard::deliver(const uint8_t* frame, size_t len) {
@@ -173,21 +182,35 @@ void SoundCard::parameter(uint8_t command, const uint8_t* p, size_t n) {
   }
 }
 
-void SoundCard::Write(const uint8_t* p, size_t n) {
-  if (!p) return;
+bool SoundCard::Write(const uint8_t* p, size_t n) {
+  if (!p) return false;
   size_t i = 0;
   while (i < n && p[i] == kiss::FEND) ++i;
-  if (i >= n) return;
+  if (i >= n) return false;
   const uint8_t command = p[i++];
   if (command & 0x0F) {
     parameter(command, p + i, n - i);
-    return;
+    return true;
   }
   // Anything larger than the port ever hands down is not a frame.
   size_t k = 0;
   if (n - i <= kiss::kEncodeSize)
     k = afsk::hdlcEncodeKiss(p + i, n - i, txScratch_, sizeof txScratch_);
-  if (k == 0 || !tx_.write(txScratch_, k)) ++txDropped_;
+  const uint8_t len[2] = {uint8_t(k), uint8_t(k >> 8)};
+  // The bytes first, then the length that makes them a frame to send.
+  if (k == 0 || txLengths_.free() < 2 || !tx_.write(txScratch_, k)) {
+    ++txDropped_;
+    return false;
+  }
+  txLengths_.write(len, 2);
+  return true;
+}
+
+void SoundCard::setOutputLevel(int percent) {
+  percent = percent < 1 ? 1 : percent > 100 ? 100 : percent;
+  level_ = percent;
+  std::lock_guard<std::mutex> g(txMutex_);
+  mod_.setGain(percent * 32768 / 100);
 }
 
 // ---- transmitting ----
@@ -204,7 +227,7 @@ void SoundCard::idleStep() {
     startRecording();
     return;
   }
-  if ((st != kReceiving && st != kInputClosing) || tx_.empty()) return;
+  if ((st != kReceiving && st != kInputClosing) || txLengths_.empty()) return;
   if (st == kReceiving) {
     if (dcd_) return;
     const int r = int(rng_() % 32768);
@@ -225,6 +248,7 @@ void SoundCard::startTransmission() {
     if (r != WaveResult::Ok) {
       // What waits cannot go out; it goes, as on a failed line, and
       // recording resumes through the usual closing steps.
+      txLengths_.discard();
       tx_.discard();
       ++txDropped_;
       state_ = kCloseOutput;
@@ -232,6 +256,8 @@ void SoundCard::startTransmission() {
       outputFailed_ = false;
       io_.setRts(true);
       delayLeft_ = delayFlags_;
+      frameLeft_ = 0;
+      framesThisTx_ = 0;
       queued_ = 0;
       mod_.restart();
       state_ = kDelay;
@@ -250,6 +276,20 @@ void SoundCard::reportOpenFailure(WaveResult r) {
   if (const char* text = openText(r)) messageBox(text, kCaption, MB_OK);
 }
 
+bool SoundCard::nextFrame() {
+  // A transmission ends after its share of frames or time, and what waits
+  // goes with the next channel access, after carrier detect and
+  // persistence again: nobody holds the channel for minutes.
+  if (framesThisTx_ >= framesPerTx_ ||
+      mod_.samplesMade() >= uint64_t(maxKeyDownMs_.load()) * afsk::kSampleRate / 1000)
+    return false;
+  uint8_t len[2];
+  if (txLengths_.used() < 2 || txLengths_.read(len, 2) != 2) return false;
+  frameLeft_ = size_t(len[0]) | size_t(len[1]) << 8;
+  ++framesThisTx_;
+  return frameLeft_ > 0;
+}
+
 int SoundCard::nextByte() {
   switch (state_.load()) {
     case kDelay:
@@ -258,11 +298,14 @@ int SoundCard::nextByte() {
       if (--delayLeft_ <= 0) state_ = kFrames;
       return afsk::kFlag;
     case kFrames: {
+      if (frameLeft_ == 0 && !nextFrame()) {
+        state_ = kTail;
+        tailLeft_ = tailFlags_;
+        return afsk::kFlag;
+      }
+      --frameLeft_;
       const int b = tx_.take();
-      if (b >= 0) return b;
-      state_ = kTail;
-      tailLeft_ = tailFlags_;
-      return afsk::kFlag;
+      return b >= 0 ? b : afsk::kFlag;
     }
     case kTail:
       if (--tailLeft_ <= 0) state_ = kDraining;

@@ -24,11 +24,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
 
 #include "common/platform/wave_device.h"
+#include "engine/ports/afsk_receiver.h"
 #include "engine/ports/kiss_codec.h"
 #include "engine/ports/soundcard_dsp.h"
 #include "engine/ports/soundcard_ring.h"
@@ -73,6 +75,25 @@ class SoundCard {
   // The longest a received frame becomes in the ring: every byte escaped,
   // FEND, command byte and FEND.
   static constexpr size_t kRingFrameMax = 2 * (afsk::HdlcReceiver::kMaxFrame - 2) + 3;
+  // The longest frame a port hands down (a frame buffer's capacity), and
+  // what it can take in the transmit ring once stuffed.
+  static constexpr size_t kLongestFrame = 3000;
+  static constexpr size_t kTxFrameMax = afsk::hdlcEncodedMax(kLongestFrame);
+  // Frames waiting in the transmit ring at most (each takes more than 16
+  // bytes of it).
+  static constexpr size_t kTxFrames = 1023;
+  // Output level in percent of full scale: low enough that no sound card
+  // or radio input clips it, high enough to drive a radio's microphone
+  // input through the usual divider.
+  static constexpr int kDefaultLevel = 50;
+  // A transmission carries at most this many frames unless the port says
+  // otherwise, and starts no new frame after this long keyed.
+  static constexpr int kDefaultFramesPerTransmission = 7;
+  static constexpr int kDefaultMaxKeyDownMs = 10000;
+  // Carrier detect stays on this long after the receiver last saw a
+  // carrier, so that a short fade or a gap in a flag preamble does not open
+  // the channel to us in the middle of another station's transmission.
+  static constexpr size_t kDcdHangSamples = afsk::kSampleRate / 10;  // 100 ms
 
   // Transmit states.
   enum : int {
@@ -88,8 +109,10 @@ class SoundCard {
   };
   enum class OpenResult { Working, Idle };
 
-  // The port number, the devices, and the seed of the persistence draw.
-  SoundCard(int port, SoundCardIo& io, uint32_t seed);
+  // The port number, the devices, the seed of the persistence draw and the
+  // receiver that demodulates.
+  SoundCard(int port, SoundCardIo& io, uint32_t seed,
+            afsk::ReceiverKind receiver = afsk::ReceiverKind::MultiSlicer);
   SoundCard(const SoundCard&) = delete;
   SoundCard& operator=(const SoundCard&) = delete;
 
@@ -105,9 +128,22 @@ class SoundCard {
   // kReadReserve bytes) and calls SoundCardIo::readCompleted.
   bool Read(uint8_t* buf, size_t size, size_t* target);
   // One KISS-encoded frame: a parameter command, or a data frame that goes
-  // HDLC-encoded into the transmit ring. A frame that does not fit is
-  // dropped whole (counted in txDropped).
-  void Write(const uint8_t* p, size_t n);
+  // HDLC-encoded into the transmit ring. False for a frame that was not
+  // taken: one larger than any port hands down, or one that does not fit
+  // (counted in txDropped); readyToWrite says beforehand whether the
+  // longest frame fits.
+  bool Write(const uint8_t* p, size_t n);
+  bool readyToWrite() const { return tx_.free() >= kTxFrameMax && txLengths_.free() >= 2; }
+  // Output level in percent of full scale (1 to 100).
+  void setOutputLevel(int percent);
+  int outputLevel() const { return level_.load(); }
+  // The bounds of one transmission: frames (the port's MAXFRAME) and the
+  // time keyed after which no new frame starts. What is left waits for the
+  // next channel access.
+  void setFramesPerTransmission(int frames) { framesPerTx_ = frames < 1 ? 1 : frames; }
+  void setMaxKeyDownMs(int ms) { maxKeyDownMs_ = ms < 100 ? 100 : ms; }
+  int framesPerTransmission() const { return framesPerTx_.load(); }
+  int maxKeyDownMs() const { return maxKeyDownMs_.load(); }
   // The port has nothing to send: start or end a transmission.
   void idleStep();
   // Transmitter off, devices and keying line closed.
@@ -124,6 +160,7 @@ class SoundCard {
   bool readyForInput() const { return rx_.free() >= kRingFrameMax; }
 
   int port() const { return port_; }
+  afsk::ReceiverKind receiverKind() const { return receiverKind_; }
   int txState() const { return state_.load(); }
   bool dcd() const { return dcd_.load(); }
   int delayFlags() const { return delayFlags_.load(); }
@@ -134,6 +171,7 @@ class SoundCard {
   uint32_t txDropped() const { return txDropped_.load(); }
   size_t rxBuffered() const { return rx_.used(); }
   size_t txBuffered() const { return tx_.used(); }
+  size_t txFramesWaiting() const { return txLengths_.used() / 2; }
 
  private:
   void resetReceiver();
@@ -142,6 +180,7 @@ class SoundCard {
   void parameter(uint8_t command, const uint8_t* p, size_t n);
   void deliver(const uint8_t* frame, size_t len);
   void completePendingRead();
+  bool nextFrame();       // under txMutex_
   int nextByte();         // under txMutex_
   void fillAndQueue();    // under txMutex_
   void settleDraining();  // under txMutex_
@@ -149,27 +188,42 @@ class SoundCard {
 
   int port_;
   SoundCardIo& io_;
+  afsk::ReceiverKind receiverKind_;
   std::minstd_rand rng_;
 
   // Transmit side.
   std::atomic<int> state_{kReceiving};
-  std::atomic<int> tailFlags_{7};
+  std::atomic<int> tailFlags_{15};
   std::atomic<int> delayFlags_{30};
   std::atomic<int> persist_{140};
   std::mutex txMutex_;
   afsk::Modulator mod_;
   int delayLeft_ = 0, tailLeft_ = 0;
+  size_t frameLeft_ = 0;  // bytes of the frame on the air still in the ring
+  int framesThisTx_ = 0;
+  std::atomic<int> level_{kDefaultLevel};
+  std::atomic<int> framesPerTx_{kDefaultFramesPerTransmission};
+  std::atomic<int> maxKeyDownMs_{kDefaultMaxKeyDownMs};
   int queued_ = 0;  // output buffers queued and not yet done
   bool outputFailed_ = false;
   ByteRing<kRingSize> tx_;
+  // The length of each frame in tx_, two bytes each, stored after the
+  // frame's bytes: a frame is there to send once its length is.
+  ByteRing<2 * (kTxFrames + 1)> txLengths_;
   uint8_t txScratch_[afsk::hdlcEncodedMax(kiss::kEncodeSize)];
 
   // Receive side.
-  afsk::Demodulator demod_;
-  afsk::HdlcReceiver hdlc_;
+  struct Delivery : afsk::FrameSink {
+    SoundCard* card;
+    explicit Delivery(SoundCard* c) : card(c) {}
+    void frame(const uint8_t* p, size_t n) override { card->deliver(p, n); }
+  };
+  std::unique_ptr<afsk::Receiver> receiver_;
+  Delivery delivery_{this};
   uint8_t rxScratch_[kRingFrameMax];
   ByteRing<kRingSize> rx_;
   std::atomic<bool> dcd_{false};
+  size_t dcdHold_ = 0;  // samples of hang time left
 
   // The port thread's pending read.
   std::atomic<bool> readPending_{false};

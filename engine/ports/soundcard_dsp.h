@@ -157,6 +157,12 @@ class Modulator {
   static const int16_t kCosine[64];
   static constexpr uint16_t kIncrement[2] = {8192, 15018};  // 1200 Hz, 2200 Hz
 
+  // The peak of the tone, as a share of full scale in 1/32768 (32768:
+  // the table as it stands).
+  void setGain(int32_t gain) { gain_ = gain < 0 ? 0 : gain > 32768 ? 32768 : gain; }
+  int32_t gain() const { return gain_; }
+  // Samples made since the last restart.
+  uint64_t samplesMade() const { return counter_; }
   // A transmission starts on a bit boundary with no byte in hand.
   void restart() {
     counter_ = 0;
@@ -179,7 +185,7 @@ class Modulator {
         byte_ >>= 1;
         --bitsLeft_;
       }
-      out[i] = kCosine[(phase_ >> 10) & 63];
+      out[i] = int16_t((int32_t(kCosine[(phase_ >> 10) & 63]) * gain_) >> 15);
       phase_ = uint16_t(phase_ + kIncrement[level_]);
       ++counter_;
     }
@@ -187,7 +193,8 @@ class Modulator {
   }
 
  private:
-  uint32_t counter_ = 0;
+  uint64_t counter_ = 0;
+  int32_t gain_ = 32768;
   uint16_t phase_ = 0;
   uint8_t level_ = 0;
   uint8_t byte_ = 0;

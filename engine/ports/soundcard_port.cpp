@@ -4,7 +4,10 @@
 // [SOUNDCARD] of KVXPE.INI names the devices: INPUT and OUTPUT as
 // "alsa:NAME", "file:PATH" or "raw:PATH" (default: the ALSA default
 // device), and PACE=1 reads an input file and fills an output file in real
-// time rather than as fast as the modem goes.
+// time rather than as fast as the modem goes. DEMODULATOR picks the
+// receiver (MULTI, the default, or CLASSIC), LEVEL the output level in
+// percent of full scale, MAXKEYDOWN the seconds after which a transmission
+// starts no new frame; the port's MAXFRAME bounds its frames.
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
@@ -25,13 +28,15 @@ const WaveFormat kModemFormat{9600, 1, 16};
 
 class SoundCardDevice : public PortDevice, public SoundCardIo {
  public:
-  SoundCardDevice(int port, const WaveDeviceName& in, const WaveDeviceName& out, bool paced,
-                  std::string mainIni, KISS* engine)
-      : card_(port, *this, uint32_t(std::time(nullptr)) ^ uint32_t(port)),
+  SoundCardDevice(int port, afsk::ReceiverKind receiver, const WaveDeviceName& in,
+                  const WaveDeviceName& out, bool paced, std::string mainIni, KISS* engine,
+                  const LiveParams& params)
+      : card_(port, *this, uint32_t(std::time(nullptr)) ^ uint32_t(port), receiver),
         input_(in, paced),
         output_(out, paced),
         mainIni_(std::move(mainIni)),
-        engine_(engine) {
+        engine_(engine),
+        params_(params) {
     input_.setReady([this] { return card_.readyForInput(); });
   }
   ~SoundCardDevice() override {
@@ -55,9 +60,9 @@ class SoundCardDevice : public PortDevice, public SoundCardIo {
   }
   size_t readResult() override { return target_; }
   Io write(const uint8_t* p, size_t n) override {
-    card_.Write(p, n);
-    return Io::Complete;
+    return card_.Write(p, n) ? Io::Complete : Io::Error;
   }
+  bool readyToWrite() const override { return card_.readyToWrite(); }
   unsigned wait(int ms, bool readPending, bool) override {
     std::unique_lock<std::mutex> lk(m_);
     if (!readPending) return 0;
@@ -65,11 +70,11 @@ class SoundCardDevice : public PortDevice, public SoundCardIo {
     readDone_ = false;
     return kReadDone;
   }
-  void idleStep() override { card_.idleStep(); }
-  bool writeAndWait(const uint8_t* p, size_t n) override {
-    card_.Write(p, n);
-    return true;
+  void idleStep() override {
+    card_.setFramesPerTransmission(params_.MAXFRAME);
+    card_.idleStep();
   }
+  bool writeAndWait(const uint8_t* p, size_t n) override { return card_.Write(p, n); }
   void close() override { card_.Close(); }
 
   // ---- what the modem drives ----
@@ -111,6 +116,7 @@ class SoundCardDevice : public PortDevice, public SoundCardIo {
   SerialLine key_;
   std::string mainIni_;
   KISS* engine_;
+  const LiveParams& params_;
   size_t target_ = 0;
   std::mutex m_;
   std::condition_variable cv_;
@@ -131,7 +137,15 @@ void serialport::openSoundCard() {
   const WaveDeviceName out =
       WaveDeviceName::parse(profile::getString("SOUNDCARD", "OUTPUT", "", 260, mainIni), dir);
   const bool paced = profile::getInt("SOUNDCARD", "PACE", 0, mainIni) != 0;
-  auto dev = std::make_unique<SoundCardDevice>(portNumber, in, out, paced, mainIni, engine);
+  const afsk::ReceiverKind receiver = afsk::receiverKindFromName(
+      profile::getString("SOUNDCARD", "DEMODULATOR", "MULTI", 32, mainIni));
+  auto dev = std::make_unique<SoundCardDevice>(portNumber, receiver, in, out, paced, mainIni,
+                                               engine, params);
+  dev->card().setOutputLevel(
+      profile::getInt("SOUNDCARD", "LEVEL", SoundCard::kDefaultLevel, mainIni));
+  const int keyDown =
+      profile::getInt("SOUNDCARD", "MAXKEYDOWN", SoundCard::kDefaultMaxKeyDownMs / 1000, mainIni);
+  dev->card().setMaxKeyDownMs((keyDown < 1 ? 1 : keyDown > 600 ? 600 : keyDown) * 1000);
   if (dev->card().Open(settings_.port) != SoundCard::OpenResult::Working) return;  // idle
   device_ = std::move(dev);
   owner = true;

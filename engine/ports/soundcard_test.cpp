@@ -69,10 +69,13 @@ class FakeIo : public SoundCardIo {
   void quit(int code) override { quitCode = code; }
 };
 
-// A modem opened on its fake devices, with message boxes recorded.
+// A modem opened on its fake devices, with message boxes recorded. Its
+// receiver is the classic one: these tests send frames of any bytes, and
+// the default receiver keeps only frames with an AX.25 address field (its
+// own tests are in afsk_multi_test.cpp).
 struct Modem {
   FakeIo io;
-  SoundCard card{0, io, 42};
+  SoundCard card{0, io, 42, afsk::ReceiverKind::Classic};
   ScriptedMessageBoxes boxes;
   ScopedMessageBoxPresenter presenter{&boxes};
 
@@ -205,14 +208,16 @@ TEST(SoundCardParameters, CommandsSetFlagCountsAndPersistence) {
     int delay, tail, persist;
   };
   const Case cases[] = {
-      {0x01, 25, 18, 7, 140},   // TXDELAY 25: 18 flags
-      {0x04, 4, 30, 7, 140},    // TXTAIL 4: 7
-      {0x04, 8, 30, 6, 140},    // TXTAIL 8: 6
-      {0x04, 2, 30, 7, 140},    // short tails: 7
-      {0x14, 40, 30, 30, 140},  // any KISS port nibble
-      {0x02, 200, 30, 7, 200},  // PERSIST
-      {0x03, 99, 30, 7, 140},   // SLOTTIME and the rest: ignored
-      {0xFF, 5, 30, 7, 140},    // leaving KISS: ignored
+      // A flag lasts 6.67 ms: one and a half flags per 10 ms, rounded up.
+      {0x01, 25, 38, 15, 140},   // TXDELAY 25 (250 ms): 38 flags
+      {0x01, 1, 2, 15, 140},     // TXDELAY 1: 2
+      {0x04, 4, 30, 15, 140},    // TXTAIL 4: held at 10 units, 15
+      {0x04, 8, 30, 12, 140},    // TXTAIL 8: 12
+      {0x04, 2, 30, 15, 140},    // short tails: 15
+      {0x14, 40, 30, 60, 140},   // any KISS port nibble
+      {0x02, 200, 30, 15, 200},  // PERSIST
+      {0x03, 99, 30, 15, 140},   // SLOTTIME and the rest: ignored
+      {0xFF, 5, 30, 15, 140},    // leaving KISS: ignored
   };
   for (const Case& c : cases) {
     Modem m;
@@ -226,7 +231,7 @@ TEST(SoundCardParameters, CommandsSetFlagCountsAndPersistence) {
   Modem m;
   const Bytes f{kiss::FEND, 0x01, kiss::FESC, kiss::TFEND, kiss::FEND};
   m.card.Write(f.data(), f.size());
-  EXPECT_EQ(m.card.delayFlags(), 192 * 1200 / 1600);
+  EXPECT_EQ(m.card.delayFlags(), 192 * 3 / 2);
 }
 
 TEST(SoundCardTransmit, KeysPlaysAndReturnsToReceiving) {
@@ -249,23 +254,23 @@ TEST(SoundCardTransmit, KeysPlaysAndReturnsToReceiving) {
   EXPECT_EQ(m.io.rtsRaised, 1);
 
   const Bytes air = toneBytes(m.io.played);
-  // 18 delay flags and the frame's two; the frame; its two closing flags,
-  // the flag that found the ring empty and 7 tail flags.
-  EXPECT_EQ(leadingFlags(air), 20u);
-  EXPECT_EQ(trailingFlags(air), 10u);
-  ASSERT_EQ(air.size(), 20u + f.size() + 2 + 10);
-  EXPECT_EQ(Bytes(air.begin() + 20, air.begin() + 20 + long(f.size())), f);
+  // 38 delay flags and the frame's two; the frame; its two closing flags,
+  // the flag that found the ring empty and 15 tail flags.
+  EXPECT_EQ(leadingFlags(air), 40u);
+  EXPECT_EQ(trailingFlags(air), 18u);
+  ASSERT_EQ(air.size(), 40u + f.size() + 2 + 18);
+  EXPECT_EQ(Bytes(air.begin() + 40, air.begin() + 40 + long(f.size())), f);
   const uint16_t fcs = afsk::fcsOf(f.data(), f.size());
-  EXPECT_EQ(air[20 + f.size()], uint8_t(fcs));
-  EXPECT_EQ(air[21 + f.size()], uint8_t(fcs >> 8));
+  EXPECT_EQ(air[40 + f.size()], uint8_t(fcs));
+  EXPECT_EQ(air[41 + f.size()], uint8_t(fcs >> 8));
 
-  // TXTAIL 8: six tail flags.
+  // TXTAIL 8: twelve tail flags.
   m.io.played.clear();
   m.param(0x04, 8);
   m.send(f);
   m.card.idleStep();
   m.finishTransmission();
-  EXPECT_EQ(trailingFlags(toneBytes(m.io.played)), 2u + 1 + 6);
+  EXPECT_EQ(trailingFlags(toneBytes(m.io.played)), 2u + 1 + 12);
 }
 
 TEST(SoundCardTransmit, WhatItSendsIsWhatAnotherModemHears) {
@@ -504,6 +509,109 @@ TEST(SoundCardWrite, OddWritesAreRefusedQuietly) {
   for (int i = 0; i < 10; ++i) m.send(randomFrame(2000, uint32_t(i)));
   EXPECT_GT(m.card.txDropped(), 1u);
   EXPECT_LE(m.card.txBuffered(), SoundCard::kRingSize - 1);
+}
+
+TEST(SoundCardTransmit, OutputLevelSetsThePeak) {
+  struct Case {
+    int set, level, peak;
+  };
+  const Case cases[] = {
+      {0, 1, 327}, {10, 10, 3276}, {50, 50, 16383}, {100, 100, 32767}, {250, 100, 32767}};
+  for (const Case& c : cases) {
+    Modem m;
+    m.param(0x02, 255);
+    EXPECT_EQ(m.card.outputLevel(), SoundCard::kDefaultLevel);
+    m.card.setOutputLevel(c.set);
+    EXPECT_EQ(m.card.outputLevel(), c.level);
+    m.send(randomFrame(30, 1));
+    m.card.idleStep();
+    m.finishTransmission();
+    int peak = 0;
+    for (int16_t v : m.io.played) peak = std::max(peak, std::abs(int(v)));
+    EXPECT_NEAR(peak, c.peak, 2) << c.set;
+  }
+}
+
+TEST(SoundCardTransmit, ATransmissionIsBoundedByFramesAndByTime) {
+  struct Case {
+    int frames, keyDownMs;
+    size_t send;
+    int transmissions;
+  };
+  // 100-byte frames take about 0.75 s each after a 0.2 s delay: a bound of
+  // one second lets a second frame start, not a third.
+  const Case cases[] = {{3, 60000, 8, 3}, {7, 1000, 6, 3}, {7, 60000, 7, 1}};
+  for (const Case& c : cases) {
+    Modem tx, rx;
+    tx.param(0x02, 255);
+    tx.card.setFramesPerTransmission(c.frames);
+    tx.card.setMaxKeyDownMs(c.keyDownMs);
+    std::vector<Bytes> sent;
+    for (size_t i = 0; i < c.send; ++i) {
+      sent.push_back(randomFrame(100, uint32_t(i)));
+      tx.send(sent.back());
+    }
+    for (int guard = 0; guard < 20 && tx.card.txFramesWaiting() > 0; ++guard) {
+      tx.card.idleStep();
+      tx.finishTransmission();
+    }
+    EXPECT_EQ(tx.card.txFramesWaiting(), 0u);
+    EXPECT_EQ(tx.io.outputOpens, c.transmissions) << c.frames << " " << c.keyDownMs;
+    EXPECT_EQ(tx.io.rtsRaised, c.transmissions);
+    rx.card.onInputData(tx.io.played.data(), tx.io.played.size());
+    const auto got = rx.frames();
+    ASSERT_EQ(got.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(got[i], withCommand(sent[i])) << i;
+  }
+}
+
+TEST(SoundCardTransmit, AFullRingSaysSoBeforeAFrameIsRefused) {
+  // The port asks readyToWrite before it takes a frame off its queue: as
+  // long as it does, nothing is ever refused, and the ring takes frames
+  // again once a transmission has drained it.
+  Modem m;
+  m.param(0x02, 255);
+  size_t taken = 0;
+  while (m.card.readyToWrite()) {
+    Bytes big = randomFrame(SoundCard::kLongestFrame - 1, uint32_t(taken));
+    m.send(big);
+    ++taken;
+  }
+  EXPECT_GE(taken, 3u);
+  EXPECT_EQ(m.card.txDropped(), 0u);
+  EXPECT_EQ(m.card.txFramesWaiting(), taken);
+  m.card.idleStep();
+  m.finishTransmission();
+  EXPECT_TRUE(m.card.readyToWrite());
+}
+
+TEST(SoundCardReceive, CarrierDetectHoldsThroughAFlagPreamble) {
+  // Another station's key-up: a second of flags. After the first 100 ms
+  // the channel must read busy all through it, with either receiver, so
+  // that we never key up into its TXDELAY; after it ends the channel comes
+  // free again.
+  for (afsk::ReceiverKind kind : {afsk::ReceiverKind::Classic, afsk::ReceiverKind::MultiSlicer}) {
+    FakeIo io;
+    SoundCard card(0, io, 1, kind);
+    ScriptedMessageBoxes boxes;
+    ScopedMessageBoxPresenter presenter(&boxes);
+    ASSERT_EQ(card.Open("COM1"), SoundCard::OpenResult::Working);
+    const auto flags = afsk::transmission({}, 150, 0);
+    size_t busy = 0, blocks = 0;
+    for (size_t at = 0; at + 96 <= flags.size(); at += 96) {
+      card.onInputData(flags.data() + at, 96);
+      if (at >= 960) {
+        ++blocks;
+        busy += card.dcd();
+      }
+    }
+    EXPECT_EQ(busy, blocks) << afsk::receiverKindName(kind);
+    EXPECT_TRUE(card.dcd()) << afsk::receiverKindName(kind);
+    const std::vector<int16_t> quiet(4800, 0);
+    card.onInputData(quiet.data(), quiet.size());
+    EXPECT_FALSE(card.dcd()) << afsk::receiverKindName(kind);
+    EXPECT_EQ(card.receiverKind(), kind);
+  }
 }
 
 }  // namespace
