@@ -53,8 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (wav::parseHeader(data + 1, size - 1, h) && h.dataOffset > size - 1) std::abort();
     return 0;
   }
+  // Bit 0 of the first byte picks the receiver.
   Devices io;
-  SoundCard card(0, io, 1);
+  SoundCard card(0, io, 1,
+                 data[0] & 1 ? afsk::ReceiverKind::Classic : afsk::ReceiverKind::MultiSlicer);
   card.Open("COM1");
   kiss::Decoder decoder;
   std::vector<uint8_t> readBuf(2000);
@@ -80,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 1:  // a KISS write
-        card.Write(p, n);
+        if (card.readyToWrite()) card.Write(p, n);
         break;
       case 2:  // a read of some size
         if (!pending) {
