@@ -1,0 +1,917 @@
+// YappTransfer tick by tick: two transfers talking through a simulated
+// link (blocks cut and joined as a link may), and each side alone against
+// packets written by hand, as an independent peer would send them.
+#include "terminal/core/yapp/yapp_transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <random>
+#include <string>
+
+#include "terminal/core/yapp/memory_files.h"
+
+namespace kvx::yapp {
+namespace {
+
+constexpr int64_t kTick = 200;
+const std::string kDir = "/dl";
+const std::string kSrc = "/src/DATA.BIN";
+
+Packet bytes(std::string_view s) {
+  return Packet(s.begin(), s.end());
+}
+std::string text(const Packet& p) {
+  return std::string(p.begin(), p.end());
+}
+
+// Compares file contents without printing them.
+testing::AssertionResult same(const std::string& got, const std::string& want) {
+  if (got == want) return testing::AssertionSuccess();
+  size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  return testing::AssertionFailure()
+         << "got " << got.size() << " bytes, want " << want.size() << ", first difference at " << i;
+}
+
+std::string randomData(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = char(rng());
+  return s;
+}
+
+// One side's connection: what it sends, the link's outstanding count and
+// the report.
+struct Side : YappHost {
+  std::deque<Packet> out;
+  int outstandingBlocks = 0;
+  int queries = 0;
+  int endings = 0;
+  std::string report;
+
+  void send(const uint8_t* p, size_t n) override { out.emplace_back(p, p + n); }
+  void queryOutstanding() override { ++queries; }
+  int outstanding() const override { return outstandingBlocks; }
+  void ended(const std::string& r) override {
+    ++endings;
+    report = r;
+  }
+  // Everything sent since the last call, one packet per entry.
+  std::vector<Packet> take() {
+    std::vector<Packet> v(out.begin(), out.end());
+    out.clear();
+    return v;
+  }
+};
+
+// How the simulated link hands blocks over.
+enum class Cut {
+  AsSent,    // each block as it was sent
+  Paclen,    // cut into frames of at most 256 bytes, as the link does
+  Pieces,    // cut into 7-byte pieces: every packet split somewhere
+  Together,  // everything waiting delivered as one block
+};
+
+// Two transfers on one link: A sends kSrc, B receives into kDir.
+struct Pair {
+  MemoryFiles files;
+  Side a, b;
+  YappTransfer ta{a, files}, tb{b, files};
+  bool bStarted = false;
+  int64_t now = 1000000;
+  Cut cut = Cut::AsSent;
+  size_t perTick = 6;  // blocks the link carries each way per tick
+
+  std::vector<Packet> cutUp(std::deque<Packet>& q, size_t maxBlocks) {
+    std::vector<Packet> whole;
+    while (!q.empty() && whole.size() < maxBlocks) {
+      whole.push_back(q.front());
+      q.pop_front();
+    }
+    std::vector<Packet> v;
+    if (cut == Cut::Together) {
+      Packet all;
+      for (auto& p : whole) all.insert(all.end(), p.begin(), p.end());
+      if (!all.empty()) v.push_back(all);
+      return v;
+    }
+    for (auto& p : whole) {
+      size_t piece = cut == Cut::Paclen ? 256 : cut == Cut::Pieces ? 7 : SIZE_MAX;
+      // A header is cut inside its counted part: one cut exactly at its end
+      // would hide an extension still to come, and a link cuts a header only
+      // when it is longer than a frame.
+      if (cut == Cut::Pieces && p[0] == kSoh) piece = p.size() / 2;
+      for (size_t i = 0; i < p.size(); i += piece)
+        v.emplace_back(p.begin() + i, p.begin() + std::min(p.size(), i + piece));
+    }
+    return v;
+  }
+
+  void tick() {
+    now += kTick;
+    for (const Packet& p : cutUp(a.out, perTick)) {
+      if (!bStarted) {
+        bStarted = true;
+        tb.startReceive(kDir, 230, p.data(), p.size(), now);
+      } else if (!tb.reported()) {
+        tb.received(p.data(), p.size(), now);
+      }
+    }
+    for (const Packet& p : cutUp(b.out, perTick))
+      if (!ta.reported()) ta.received(p.data(), p.size(), now);
+    a.outstandingBlocks = int(a.out.size());
+    ta.step(now);
+    if (bStarted) tb.step(now);
+  }
+  // Runs until both have reported (or a simulated hour has passed).
+  bool run() {
+    for (int i = 0; i < 18000 && !(ta.reported() && tb.reported()); ++i) tick();
+    return ta.reported() && tb.reported();
+  }
+};
+
+struct Mode {
+  const char* name;
+  int extendedBlock;  // 0: YAPPC with 230-byte blocks
+  Protocol want;
+};
+const Mode kModes[] = {{"yappc", 0, kYappC}, {"yappkvx", 512, kYappKvx}};
+
+TEST(YappTransfer, FilesArriveWholeWhateverSizeModeAndCut) {
+  const size_t sizes[] = {0, 1, 255, 256, 257, 3 * 230, 512, 1023, 100000};
+  const Cut cuts[] = {Cut::AsSent, Cut::Paclen, Cut::Pieces, Cut::Together};
+  for (const Mode& m : kModes) {
+    for (size_t size : sizes) {
+      for (Cut cut : cuts) {
+        SCOPED_TRACE(testing::Message() << m.name << " size " << size << " cut " << int(cut));
+        Pair p;
+        p.cut = cut;
+        const std::string data = randomData(size, uint32_t(size));
+        p.files.put(kSrc, data, 0x58A36C21);
+        ASSERT_TRUE(p.ta.startSend(kSrc, {230, m.extendedBlock}, p.now));
+        ASSERT_TRUE(p.run());
+        EXPECT_TRUE(same(p.files.data(kDir + "/DATA.BIN"), data));
+        EXPECT_EQ(p.files.nodes[kDir + "/DATA.BIN"].dosTime, 0x58A36C21u);
+        EXPECT_FALSE(p.files.has(kDir + "/.DATA.BIN.partial"));
+        EXPECT_EQ(p.tb.protocol(), m.want);
+        EXPECT_EQ(p.ta.bytesDone(), int64_t(size));
+        EXPECT_EQ(p.tb.bytesDone(), int64_t(size));
+        EXPECT_EQ(p.ta.state(), kDone);
+        EXPECT_EQ(p.tb.state(), kDone);
+        EXPECT_EQ(p.a.endings, 1);
+        EXPECT_EQ(p.b.endings, 1);
+        // The transfer ended cleanly: nothing left over for the screens.
+        EXPECT_TRUE(p.a.out.empty());
+        EXPECT_TRUE(p.b.out.empty());
+      }
+    }
+  }
+}
+
+TEST(YappTransfer, ReportLinesAtTheEnd) {
+  Pair p;
+  p.files.put(kSrc, std::string(5000, 'x'));
+  ASSERT_TRUE(p.ta.startSend(kSrc, {230, 0}, p.now));
+  ASSERT_TRUE(p.run());
+  const std::string want =
+      "Yapp Report\r\n-----------\r\nFilename         :DATA.BIN\r\nSpeed            :%d cps\r\n"
+      "Bytes Transfered :5000 Bytes of 5000 Bytes\r\nTotal Yapp Time  :00:00:%02d\n\r";
+  char buf[400];
+  for (const Side* s : {&p.a, &p.b}) {
+    // The time and speed depend on the simulated pace; the rest is fixed.
+    int speed = 0, secs = 0;
+    ASSERT_EQ(std::sscanf(s->report.c_str(),
+                          "Yapp Report\r\n-----------\r\nFilename         :DATA.BIN\r\n"
+                          "Speed            :%d cps",
+                          &speed),
+              1)
+        << s->report;
+    const size_t at = s->report.find("Time  :00:00:");
+    ASSERT_NE(at, std::string::npos);
+    secs = std::atoi(s->report.c_str() + at + 13);
+    std::snprintf(buf, sizeof buf, want.c_str(), speed, secs);
+    EXPECT_EQ(s->report, buf);
+    EXPECT_GT(speed, 100);
+    EXPECT_GT(secs, 0);
+  }
+}
+
+// The sender alone, against a receiver written by hand.
+struct SenderTest : testing::Test {
+  MemoryFiles files;
+  Side a;
+  YappTransfer t{a, files};
+  int64_t now = 5000000;
+
+  void start(const std::string& data, SendOptions o = {230, 0}) {
+    files.put(kSrc, data, 0x12345678);
+    ASSERT_TRUE(t.startSend(kSrc, o, now));
+  }
+  void feed(std::string_view s) {
+    t.received(reinterpret_cast<const uint8_t*>(s.data()), s.size(), now);
+  }
+  void stepFor(int64_t ms) {
+    for (int64_t end = now + ms; now < end;) {
+      now += kTick;
+      t.step(now);
+    }
+  }
+  // Through SI and RR to the header.
+  void toHeader() {
+    EXPECT_EQ(a.take(), std::vector<Packet>{bytes("\x05\x01")});
+    feed("\x06\x01");
+    stepFor(1000);
+    auto sent = a.take();
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(classify(sent[0].data(), sent[0].size()), kEvHD);
+    EXPECT_EQ(t.state(), kSendHeader);
+  }
+  // The DT packets among what was sent.
+  static std::vector<Packet> dataPackets(const std::vector<Packet>& v) {
+    std::vector<Packet> d;
+    for (const Packet& p : v)
+      if (classify(p.data(), p.size()) == kEvDT) d.push_back(p);
+    return d;
+  }
+};
+
+TEST_F(SenderTest, NoAnswerToSendInitMeansSevenTriesThenCancel) {
+  start("abc");
+  std::vector<int64_t> siTimes = {now};
+  a.take();
+  const int64_t t0 = now;
+  while (now < t0 + 10 * 60000 && !t.reported()) {
+    now += kTick;
+    t.step(now);
+    for (const Packet& p : a.take()) {
+      if (p == bytes("\x05\x01")) siTimes.push_back(now);
+      if (p == bytes("\x18\x01")) siTimes.push_back(-now);
+    }
+  }
+  ASSERT_EQ(siTimes.size(), 8u);  // seven SI, then CN
+  for (size_t i = 1; i < 7; ++i) {
+    const int64_t gap = siTimes[i] - siTimes[i - 1];
+    EXPECT_GE(gap, kInitTimeoutMs);
+    EXPECT_LE(gap, kInitTimeoutMs + 2 * kTick);
+  }
+  EXPECT_LT(siTimes[7], 0);
+  EXPECT_TRUE(t.reported());
+  EXPECT_EQ(t.state(), kDone);
+}
+
+TEST_F(SenderTest, HeaderCarriesShortNameSizeDateAndOffer) {
+  files.put("/src/My Long Report.tar.gz", "12345", 0x12345678);
+  ASSERT_TRUE(t.startSend("/src/My Long Report.tar.gz", {230, 512}, now));
+  a.take();
+  feed("\x06\x01");
+  stepFor(1000);
+  const auto sent = a.take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(text(sent[0]), std::string("\x01\x1A"
+                                       "MYLONG~1.GZ\0"
+                                       "5\0"
+                                       "12345678\0"
+                                       "20\0"
+                                       "YAPPMAX\0"
+                                       "512\0",
+                                       40));
+  EXPECT_EQ(t.display(now).file, "/src/My Long Report.tar.gz");
+  EXPECT_EQ(t.name(), "MYLONG~1.GZ");
+}
+
+TEST_F(SenderTest, ExactlyThreeBlocksThenEndOfFileWithoutAnEmptyBlock) {
+  start(std::string(3 * 230, 'z'));
+  toHeader();
+  feed("\x06\x06");  // RT
+  stepFor(3 * kTick);
+  const auto sent = a.take();
+  const auto dts = dataPackets(sent);
+  ASSERT_EQ(dts.size(), 3u);
+  for (const Packet& p : dts) {
+    EXPECT_EQ(p.size(), 2u + 230 + 1);
+    EXPECT_EQ(p[1], 230);
+    EXPECT_EQ(p.back(), checksum(p.data() + 2, 230));
+  }
+  EXPECT_EQ(sent.back(), bytes(std::string("\x03\x01\x00", 3)));
+  EXPECT_EQ(t.state(), kSendEof);
+  feed("\x06\x03");  // AF
+  stepFor(kTick);
+  EXPECT_EQ(a.take(), std::vector<Packet>{bytes("\x04\x01")});
+  feed("\x06\x04");  // AT
+  stepFor(kTick);
+  EXPECT_TRUE(t.reported());
+  EXPECT_EQ(t.bytesDone(), 690);
+}
+
+TEST_F(SenderTest, FlowControlWaitsWhileTheLinkHoldsMoreThanTenBlocks) {
+  start(std::string(100 * 230, 'q'));
+  toHeader();
+  feed("\x06\x02");  // RF: plain YAPP, no checksum
+  a.outstandingBlocks = 11;
+  stepFor(5 * kTick);
+  EXPECT_TRUE(dataPackets(a.take()).empty());
+  EXPECT_EQ(t.display(now).queue, "Paclen :230  Que Blocks :11");
+  EXPECT_GE(a.queries, 5);
+  a.outstandingBlocks = 10;
+  stepFor(kTick);
+  const auto dts = dataPackets(a.take());
+  ASSERT_EQ(dts.size(), size_t(kBlocksPerStep));
+  EXPECT_EQ(dts[0].size(), 2u + 230);  // no checksum in plain YAPP
+}
+
+TEST_F(SenderTest, ReceiverChoosesTheBlockSize) {
+  struct Case {
+    const char* answer;
+    int extended;
+    size_t want;
+  };
+  const Case cases[] = {
+      {"\x06\x07", 512, 2 + 512 + 1},  // RK: the offer taken
+      {"\x06\x06", 512, 2 + 230 + 1},  // RT: not taken, ordinary blocks
+      {"\x06\x02", 512, 2 + 230},      // RF: plain
+      {"\x06\x07", 0, 2 + 230 + 1},    // RK without an offer
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extended);
+    Side side;
+    MemoryFiles f;
+    f.put(kSrc, std::string(5000, 'k'));
+    YappTransfer s(side, f);
+    ASSERT_TRUE(s.startSend(kSrc, {230, c.extended}, now));
+    const std::string rr = "\x06\x01", answer = c.answer;
+    s.received(reinterpret_cast<const uint8_t*>(rr.data()), 2, now);
+    s.step(now + 1000);
+    s.received(reinterpret_cast<const uint8_t*>(answer.data()), 2, now + 1000);
+    s.step(now + 1200);
+    const auto dts = dataPackets(side.take());
+    ASSERT_FALSE(dts.empty());
+    EXPECT_EQ(dts[0].size(), c.want);
+  }
+}
+
+TEST_F(SenderTest, ResumeSendsOnlyTheRest) {
+  const std::string data = randomData(10000, 7);
+  start(data);
+  toHeader();
+  feed(
+      std::string("\x15\x09R\0"
+                  "9000\0C\0",
+                  11));
+  EXPECT_EQ(t.status(), kStResume);
+  std::string got;
+  for (int i = 0; i < 20 && t.state() == kSendData; ++i) {
+    stepFor(kTick);
+    for (const Packet& p : dataPackets(a.take())) {
+      ASSERT_EQ(p.back(), checksum(p.data() + 2, p.size() - 3));  // checksum mode
+      got += std::string(p.begin() + 2, p.end() - 1);
+    }
+  }
+  EXPECT_TRUE(same(got, data.substr(9000)));
+  EXPECT_EQ(t.resumeOffset(), 9000);
+}
+
+TEST_F(SenderTest, ResumeAtTheEndGoesStraightToEndOfFile) {
+  start("0123456789");
+  toHeader();
+  feed(
+      std::string("\x15\x07R\0"
+                  "10\0C\0",
+                  9));
+  EXPECT_EQ(t.state(), kSendEof);
+  stepFor(kTick);
+  EXPECT_EQ(a.take(), std::vector<Packet>{bytes(std::string("\x03\x01\x00", 3))});
+}
+
+TEST_F(SenderTest, ResumeBeyondTheFileIsAProtocolError) {
+  start("0123456789");
+  toHeader();
+  feed(
+      std::string("\x15\x07R\0"
+                  "11\0C\0",
+                  9));
+  stepFor(kTick);
+  EXPECT_TRUE(t.reported());
+  EXPECT_EQ(t.status(), kStProtocolError);
+  const auto sent = a.take();
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[0], bytes("\x18\x01"));
+  EXPECT_TRUE(dataPackets(sent).empty());
+}
+
+TEST_F(SenderTest, AnswersToTheHeader) {
+  struct Case {
+    std::string answer;
+    State state;
+    Status status;
+    bool cancelSent;  // CN
+    bool ackSent;     // CA
+  };
+  const Case cases[] = {
+      // No packet at all: CN, and CA awaited.
+      {" Error That File Exists!\r", kWaitAbtAck, kStProtocolError, true, false},
+      {std::string("\x15\x19 Error That File Exists!\r"), kDone, kStBlocked, false, false},
+      {"\x18\x01\r", kDone, kStSendStopped, false, true},
+      {"\x10"
+       "chat",
+       kSendHeader, kStSendStopped, false, false},
+      {"\x06\x01", kSendHeader, kStSendStopped, false, false},  // a late RR
+      {"\x04\x01", kWaitAbtAck, kStProtocolError, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.answer));
+    Side side;
+    MemoryFiles f;
+    f.put(kSrc, "data");
+    YappTransfer s(side, f);
+    ASSERT_TRUE(s.startSend(kSrc, {230, 0}, now));
+    const std::string rr = "\x06\x01";
+    s.received(reinterpret_cast<const uint8_t*>(rr.data()), 2, now);
+    s.step(now + 1000);
+    side.take();
+    s.received(reinterpret_cast<const uint8_t*>(c.answer.data()), c.answer.size(), now + 1000);
+    for (int i = 1; i <= 3; ++i) s.step(now + 1000 + i * kTick);
+    const auto sent = side.take();
+    EXPECT_EQ(s.state(), c.state);
+    EXPECT_EQ(s.status(), c.status);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), bytes("\x18\x01")), c.cancelSent ? 1 : 0);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), bytes("\x06\x05")), c.ackSent ? 1 : 0);
+    // The header goes out once only, whatever was ignored meanwhile.
+    for (const Packet& p : sent) EXPECT_NE(classify(p.data(), p.size()), kEvHD);
+  }
+}
+
+TEST_F(SenderTest, AnRrBeforeEndOfTransferDoesNotSkipIt) {
+  start("x");
+  toHeader();
+  feed("\x06\x06");
+  stepFor(kTick);
+  a.take();
+  feed("\x06\x03");  // AF
+  feed("\x06\x01");  // and an RR right behind it
+  stepFor(kTick);
+  EXPECT_EQ(a.take(), std::vector<Packet>{bytes("\x04\x01")});
+  feed("\x06\x04");
+  stepFor(kTick);
+  EXPECT_TRUE(t.reported());
+}
+
+TEST_F(SenderTest, OperatorAbortSendsCancelAndAwaitsItsAcknowledgement) {
+  start(std::string(100000, 'a'));
+  toHeader();
+  feed("\x06\x06");
+  stepFor(2 * kTick);
+  a.take();
+  t.abort();
+  stepFor(kTick);
+  const auto sent = a.take();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], bytes("\x18\x01"));
+  EXPECT_EQ(sent[1], bytes("\r"));
+  EXPECT_EQ(t.state(), kWaitAbtAck);
+  feed(
+      std::string("\x02\x05"
+                  "12345\x0f",
+                  8));  // data still on its way
+  EXPECT_EQ(t.state(), kWaitAbtAck);
+  feed("\x06\x05");  // CA
+  stepFor(kTick);
+  EXPECT_TRUE(t.reported());
+  EXPECT_TRUE(a.take().empty());
+}
+
+TEST_F(SenderTest, StopEndsAtOnceWithoutAPacket) {
+  start(std::string(1000, 'a'));
+  toHeader();
+  t.stop(now);
+  EXPECT_TRUE(t.reported());
+  EXPECT_EQ(a.endings, 1);
+  stepFor(kTick);
+  EXPECT_TRUE(a.take().empty());
+  EXPECT_EQ(a.endings, 1);
+}
+
+TEST_F(SenderTest, NoAnswerAfterEndOfFileTimesOutAfterTwoMinutes) {
+  start("x");
+  toHeader();
+  feed("\x06\x06");
+  stepFor(kTick);
+  a.take();
+  stepFor(kEofTimeoutMs - 2 * kTick);
+  EXPECT_FALSE(t.reported());
+  stepFor(4 * kTick);
+  EXPECT_TRUE(t.reported());
+  EXPECT_EQ(t.status(), kStTimeout);
+  const auto sent = a.take();
+  ASSERT_EQ(sent.size(), 3u);  // EF, then CN
+  EXPECT_EQ(sent[1], bytes("\x18\x01"));
+  EXPECT_NE(a.report.find("Filename         :DATA.BIN"), std::string::npos);
+}
+
+TEST_F(SenderTest, UnreadableFilesAreRefusedAtTheStart) {
+  EXPECT_FALSE(t.startSend("/src/none", {}, now));
+  files.nodes["/src/dir"] = MemoryFiles::Node{"", 0, true, false};
+  EXPECT_FALSE(t.startSend("/src/dir", {}, now));
+  EXPECT_TRUE(a.out.empty());
+
+  // A read error halfway cancels.
+  start(std::string(5000, 'r'));
+  files.failReadAt = 1000;
+  toHeader();
+  feed("\x06\x06");
+  stepFor(5 * kTick);
+  EXPECT_EQ(t.status(), kStDiskError);
+  const auto sent = a.take();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), bytes("\x18\x01")), 1);
+}
+
+// The receiver alone, against a sender written by hand.
+struct ReceiverTest : testing::Test {
+  MemoryFiles files;
+  Side b;
+  YappTransfer t{b, files};
+  int64_t now = 7000000;
+
+  void feed(std::string_view s) {
+    now += 10;
+    t.received(reinterpret_cast<const uint8_t*>(s.data()), s.size(), now);
+  }
+  void stepFor(int64_t ms) {
+    for (int64_t end = now + ms; now < end;) {
+      now += kTick;
+      t.step(now);
+    }
+  }
+  void begin() {
+    const std::string si = "\x05\x01";
+    t.startReceive(kDir, 230, reinterpret_cast<const uint8_t*>(si.data()), 2, now);
+    EXPECT_EQ(b.take(), std::vector<Packet>{bytes("\x06\x01")});
+    EXPECT_EQ(t.state(), kRcvHeader);
+  }
+  static std::string header(const std::string& name, size_t size, bool dated,
+                            const std::string& ext = "") {
+    std::string counted = name + '\0' + std::to_string(size) + '\0';
+    if (dated) counted += std::string("4E215C33") + '\0' + "20" + '\0';
+    return std::string("\x01") + char(counted.size()) + counted + ext;
+  }
+  static std::string dt(const std::string& data, bool withChecksum) {
+    Packet p;
+    appendData(p, reinterpret_cast<const uint8_t*>(data.data()), data.size(), withChecksum);
+    return text(p);
+  }
+  // A whole stream of DTs and EF for data.
+  static std::string stream(const std::string& data, size_t block, bool withChecksum) {
+    std::string s;
+    for (size_t i = 0; i < data.size(); i += block) s += dt(data.substr(i, block), withChecksum);
+    return s + std::string("\x03\x01\x00", 3);
+  }
+  std::string finalData() { return files.data(kDir + "/F.BIN"); }
+};
+
+TEST_F(ReceiverTest, PlainYappForAnUndatedHeader) {
+  begin();
+  feed(header("F.BIN", 600, false));
+  EXPECT_EQ(b.take(), std::vector<Packet>{bytes("\x06\x02")});  // RF
+  EXPECT_EQ(t.protocol(), kYapp);
+  const std::string data = randomData(600, 3);
+  feed(stream(data, 250, false));
+  EXPECT_EQ(b.take(), std::vector<Packet>{bytes("\x06\x03")});  // AF
+  EXPECT_TRUE(same(finalData(), data));
+  stepFor(2000);
+  EXPECT_TRUE(b.take().empty());  // no RR after AF
+  feed("\x04\x01");
+  EXPECT_EQ(b.take(), std::vector<Packet>{bytes("\x06\x04")});  // AT
+  stepFor(kTick);
+  EXPECT_TRUE(t.reported());
+}
+
+TEST_F(ReceiverTest, EveryCutOfTheStreamIsPutTogether) {
+  // One header and stream, delivered in two blocks cut at every place, and
+  // in single bytes: the link may cut anywhere.
+  const std::string data = randomData(700, 5);
+  for (bool withChecksum : {false, true}) {
+    const std::string s = stream(data, 256, withChecksum);
+    for (size_t cut = 0; cut <= s.size(); cut += (cut < 600 ? 1 : 37)) {
+      SCOPED_TRACE(testing::Message() << "checksum " << withChecksum << " cut " << cut);
+      Side side;
+      MemoryFiles f;
+      YappTransfer r(side, f);
+      const std::string si = "\x05\x01", hd = header("F.BIN", 700, withChecksum);
+      r.startReceive(kDir, 230, reinterpret_cast<const uint8_t*>(si.data()), 2, now);
+      r.received(reinterpret_cast<const uint8_t*>(hd.data()), hd.size(), now);
+      r.received(reinterpret_cast<const uint8_t*>(s.data()), cut, now);
+      r.received(reinterpret_cast<const uint8_t*>(s.data() + cut), s.size() - cut, now);
+      ASSERT_TRUE(same(f.data(kDir + "/F.BIN"), data));
+      ASSERT_EQ(r.status(), kStReceived);
+    }
+    Side side;
+    MemoryFiles f;
+    YappTransfer r(side, f);
+    const std::string all = "\x05\x01" + header("F.BIN", 700, withChecksum) + s;
+    r.startReceive(kDir, 230, reinterpret_cast<const uint8_t*>(all.data()), 2, now);
+    for (size_t i = 2; i < all.size(); ++i)
+      r.received(reinterpret_cast<const uint8_t*>(all.data() + i), 1, now);
+    EXPECT_TRUE(same(f.data(kDir + "/F.BIN"), data));
+  }
+}
+
+TEST_F(ReceiverTest, ChecksumFailureCancelsAndKeepsOnlyCheckedData) {
+  begin();
+  feed(header("F.BIN", 1000, true));
+  EXPECT_EQ(b.take(), std::vector<Packet>{bytes("\x06\x06")});  // RT
+  const std::string data = randomData(1000, 9);
+  std::string s = dt(data.substr(0, 250), true) + dt(data.substr(250, 250), true);
+  s.back() = char(s.back() + 1);  // the second block's checksum is wrong
+  feed(s);
+  EXPECT_EQ(t.status(), kStChecksumError);
+  EXPECT_TRUE(t.reported());
+  const auto sent = b.take();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], bytes("\x18\x01"));
+  // The final name was never written; the partial holds the checked block
+  // and carries the header's time, ready to resume from.
+  EXPECT_FALSE(files.has(kDir + "/F.BIN"));
+  EXPECT_TRUE(same(files.data(kDir + "/.F.BIN.partial"), data.substr(0, 250)));
+  EXPECT_EQ(files.nodes[kDir + "/.F.BIN.partial"].dosTime, 0x4E215C33u);
+  EXPECT_NE(b.report.find("Bytes Transfered :250 Bytes of 1000 Bytes"), std::string::npos);
+}
+
+TEST_F(ReceiverTest, WhatIsAlreadyThereDecidesTheAnswer) {
+  struct Case {
+    const char* what;
+    std::string final, partial;  // "-": none
+    bool dated;
+    std::string answer;  // the first packet sent
+    int64_t resumeFrom;  // where the data must start
+  };
+  const std::string data = randomData(2000, 11);
+  const Case cases[] = {
+      {"nothing there", "-", "-", true, "\x06\x06", 0},
+      {"a complete file of that size", data, "-", true, "\x15\x19 Error That File Exists!\r", -1},
+      {"an older, shorter file", "old", "-", true, "\x06\x06", 0},
+      {"an older, longer file", std::string(3000, 'o'), "-", true, "\x06\x06", 0},
+      {"a partial file", "-", data.substr(0, 1500), true,
+       std::string("\x15\x09R\0"
+                   "1244\0C\0",
+                   11),
+       1244},
+      {"a short partial file", "-", data.substr(0, 200), true,
+       std::string("\x15\x06R\0"
+                   "0\0C\0",
+                   8),
+       0},
+      {"a partial file too long for this header", "-", std::string(2500, 'p'), true, "\x06\x06", 0},
+      {"a partial file in plain YAPP", "-", data.substr(0, 1500), false, "\x06\x02", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Side side;
+    MemoryFiles f;
+    if (c.final != "-") f.put(kDir + "/F.BIN", c.final, 0x11111111);
+    if (c.partial != "-") f.put(kDir + "/.F.BIN.partial", c.partial);
+    YappTransfer r(side, f);
+    const std::string si = "\x05\x01", hd = header("F.BIN", 2000, c.dated);
+    r.startReceive(kDir, 230, reinterpret_cast<const uint8_t*>(si.data()), 2, now);
+    side.take();
+    r.received(reinterpret_cast<const uint8_t*>(hd.data()), hd.size(), now);
+    const auto sent = side.take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(text(sent[0]), c.answer);
+    if (c.resumeFrom < 0) {
+      // Refused: the file is left alone.
+      r.step(now + 1200);
+      EXPECT_TRUE(r.reported());
+      EXPECT_EQ(f.data(kDir + "/F.BIN"), c.final);
+      EXPECT_EQ(f.nodes[kDir + "/F.BIN"].dosTime, 0x11111111u);
+      continue;
+    }
+    EXPECT_EQ(r.resumeOffset(), c.resumeFrom);
+    const std::string rest = stream(data.substr(size_t(c.resumeFrom)), 230, c.dated);
+    r.received(reinterpret_cast<const uint8_t*>(rest.data()), rest.size(), now);
+    EXPECT_TRUE(same(f.data(kDir + "/F.BIN"), data));
+    EXPECT_FALSE(f.has(kDir + "/.F.BIN.partial"));
+    EXPECT_EQ(r.bytesDone(), 2000);
+  }
+}
+
+TEST_F(ReceiverTest, AFailureLeavesAnOlderFileAlone) {
+  files.put(kDir + "/F.BIN", "the older version", 0x22222222);
+  begin();
+  feed(header("F.BIN", 5000, true));
+  feed(dt(std::string(200, 'n'), true));
+  feed("\x18\x01\r");  // the sender cancels
+  EXPECT_EQ(t.state(), kRcdAbort);
+  stepFor(1200);
+  EXPECT_TRUE(t.reported());
+  EXPECT_EQ(b.take().back(), bytes("\x06\x05"));  // CA
+  EXPECT_EQ(files.data(kDir + "/F.BIN"), "the older version");
+  EXPECT_EQ(files.data(kDir + "/.F.BIN.partial"), std::string(200, 'n'));
+}
+
+TEST_F(ReceiverTest, HostileHeadersNeverWriteOutsideTheDownloadDirectory) {
+  struct Case {
+    std::string name;
+    std::string stored;  // "": refused with CN
+  };
+  const Case cases[] = {
+      {"../../../home/op/.bashrc", kDir + "/_bashrc"},
+      {"C:\\WINDOWS\\WIN.INI", kDir + "/WIN.INI"},
+      {"/etc/passwd", kDir + "/passwd"},
+      {"..", ""},
+      {"SUB/", ""},
+      {std::string(250, 'L'), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Side side;
+    MemoryFiles f;
+    YappTransfer r(side, f);
+    const std::string si = "\x05\x01", hd = header(c.name, 3, true),
+                      rest = dt("abc", true) + std::string("\x03\x01\x00", 3);
+    r.startReceive(kDir, 230, reinterpret_cast<const uint8_t*>(si.data()), 2, now);
+    r.received(reinterpret_cast<const uint8_t*>(hd.data()), hd.size(), now);
+    r.step(now + 1200);
+    if (!r.reported()) r.received(reinterpret_cast<const uint8_t*>(rest.data()), rest.size(), now);
+    for (const auto& [path, node] : f.nodes) EXPECT_EQ(path.rfind(kDir + "/", 0), 0u) << path;
+    if (c.stored.empty()) {
+      EXPECT_TRUE(f.nodes.empty());
+      EXPECT_EQ(r.status(), kStProtocolError);
+      EXPECT_TRUE(r.reported());
+      const auto sent = side.take();
+      EXPECT_EQ(std::count(sent.begin(), sent.end(), bytes("\x18\x01")), 1);
+    } else {
+      EXPECT_EQ(f.data(c.stored), "abc");
+    }
+  }
+}
+
+TEST_F(ReceiverTest, DiskFailuresCancelWithTheirStatus) {
+  struct Case {
+    const char* what;
+    bool failOpen, failRename;
+    long writeLimit;
+  };
+  const Case cases[] = {
+      {"cannot create", true, false, -1},
+      {"disk full", false, false, 300},
+      {"cannot rename", false, true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Side side;
+    MemoryFiles f;
+    f.failOpenWrite = c.failOpen;
+    f.failRename = c.failRename;
+    f.writeLimit = c.writeLimit;
+    YappTransfer r(side, f);
+    const std::string si = "\x05\x01", hd = header("F.BIN", 1000, true),
+                      data = stream(std::string(1000, 'd'), 200, true);
+    r.startReceive(kDir, 230, reinterpret_cast<const uint8_t*>(si.data()), 2, now);
+    r.received(reinterpret_cast<const uint8_t*>(hd.data()), hd.size(), now);
+    if (r.state() == kRcvData)
+      r.received(reinterpret_cast<const uint8_t*>(data.data()), data.size(), now);
+    EXPECT_EQ(r.status(), kStDiskError);
+    r.step(now + 1200);
+    const auto sent = side.take();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), bytes("\x18\x01")), 1);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), bytes("\x06\x03")), 0);  // never AF
+    EXPECT_FALSE(f.has(kDir + "/F.BIN"));
+    // CA (or the time-out) ends it.
+    const std::string ca = "\x06\x05";
+    r.received(reinterpret_cast<const uint8_t*>(ca.data()), 2, now + 1300);
+    r.step(now + 1400);
+    EXPECT_TRUE(r.reported());
+  }
+}
+
+TEST_F(ReceiverTest, UnexpectedPacketsAndSilenceEndTheReception) {
+  struct Case {
+    std::string afterHeader;  // "": nothing, wait for the time-out
+    Status status;
+  };
+  const Case cases[] = {
+      {"\x05\x01", kStProtocolError},       // SI in the data
+      {"\x04\x01", kStProtocolError},       // ET before EF
+      {"\x03\x02", kStProtocolError},       // a broken EF
+      {"hello there\r", kStProtocolError},  // text where a packet must start
+      {"", kStTimeout},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.afterHeader));
+    Side side;
+    MemoryFiles f;
+    YappTransfer r(side, f);
+    const std::string si = "\x05\x01", hd = header("F.BIN", 100, true);
+    r.startReceive(kDir, 230, reinterpret_cast<const uint8_t*>(si.data()), 2, now);
+    r.received(reinterpret_cast<const uint8_t*>(hd.data()), hd.size(), now);
+    side.take();
+    int64_t at = now;
+    if (!c.afterHeader.empty())
+      r.received(reinterpret_cast<const uint8_t*>(c.afterHeader.data()), c.afterHeader.size(), at);
+    // Text packets are ignored everywhere.
+    const std::string tx = "\x10 ignore me";
+    r.received(reinterpret_cast<const uint8_t*>(tx.data()), tx.size(), at);
+    while (!r.reported() && at < now + 2 * kHeaderTimeoutMs) r.step(at += kTick);
+    EXPECT_TRUE(r.reported());
+    EXPECT_EQ(r.status(), c.status);
+    if (c.status == kStTimeout) {
+      EXPECT_GE(at - now, kHeaderTimeoutMs);
+    }
+    // CN goes out in the step that ends it.
+    r.step(at + kTick);
+    const auto sent = side.take();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), bytes("\x18\x01")), 1);
+  }
+}
+
+TEST_F(ReceiverTest, AHeaderCutByTheLinkIsWaitedFor) {
+  begin();
+  const std::string hd = header("F.BIN", 3, true,
+                                std::string("YAPPMAX\0"
+                                            "300\0",
+                                            12));
+  feed(hd.substr(0, 5));
+  EXPECT_TRUE(b.take().empty());
+  stepFor(1200);
+  EXPECT_TRUE(b.take().empty());  // the waiting does not re-send RR
+  feed(hd.substr(5));
+  EXPECT_EQ(b.take(), std::vector<Packet>{bytes("\x06\x07")});  // RK
+  EXPECT_EQ(t.blockSize(), 300);
+  EXPECT_EQ(t.protocol(), kYappKvx);
+  // A repeated SI (our RR was lost) is answered once more.
+  Side side;
+  MemoryFiles f;
+  YappTransfer r(side, f);
+  const std::string si = "\x05\x01";
+  r.startReceive(kDir, 230, reinterpret_cast<const uint8_t*>(si.data()), 2, now);
+  side.take();
+  r.received(reinterpret_cast<const uint8_t*>(si.data()), 2, now);
+  r.step(now + 1200);
+  EXPECT_EQ(side.take(), std::vector<Packet>{bytes("\x06\x01")});
+}
+
+TEST_F(ReceiverTest, LargeBlocksAreDelimitedByTheAnnouncedSize) {
+  // 512-byte blocks whose length byte holds only the low 8 bits: a last
+  // block of 5 or of 261 bytes has the same length byte.
+  for (size_t size : {size_t(512 * 3 + 5), size_t(512 * 3 + 261), size_t(512), size_t(256)}) {
+    SCOPED_TRACE(size);
+    Side side;
+    MemoryFiles f;
+    YappTransfer r(side, f);
+    const std::string data = randomData(size, uint32_t(size));
+    const std::string si = "\x05\x01",
+                      hd = header("F.BIN", size, true,
+                                  std::string("YAPPMAX\0"
+                                              "512\0",
+                                              12)),
+                      all = stream(data, 512, true);
+    r.startReceive(kDir, 230, reinterpret_cast<const uint8_t*>(si.data()), 2, now);
+    r.received(reinterpret_cast<const uint8_t*>(hd.data()), hd.size(), now);
+    EXPECT_EQ(side.take().back(), bytes("\x06\x07"));  // RK
+    for (size_t i = 0; i < all.size(); i += 200)
+      r.received(reinterpret_cast<const uint8_t*>(all.data() + i),
+                 std::min<size_t>(200, all.size() - i), now);
+    EXPECT_TRUE(same(f.data(kDir + "/F.BIN"), data));
+  }
+  // A size that lies leaves no count that fits: a protocol error.
+  Side side;
+  MemoryFiles f;
+  YappTransfer r(side, f);
+  const std::string si = "\x05\x01",
+                    hd = header("F.BIN", 100, true,
+                                std::string("YAPPMAX\0"
+                                            "512\0",
+                                            12)),
+                    all = stream(std::string(1000, 'x'), 512, true);
+  r.startReceive(kDir, 230, reinterpret_cast<const uint8_t*>(si.data()), 2, now);
+  r.received(reinterpret_cast<const uint8_t*>(hd.data()), hd.size(), now);
+  r.received(reinterpret_cast<const uint8_t*>(all.data()), all.size(), now);
+  EXPECT_EQ(r.status(), kStProtocolError);
+  EXPECT_FALSE(f.has(kDir + "/F.BIN"));
+}
+
+TEST_F(ReceiverTest, ProgressDisplay) {
+  begin();
+  feed(header("F.BIN", 100, true));
+  YappDisplay d = t.display(now);
+  EXPECT_EQ(d.file, "F.BIN");
+  EXPECT_EQ(d.length, "Length :100 Bytes");
+  EXPECT_EQ(d.protocol, "Protocol : YAPPC");
+  EXPECT_EQ(d.state, "State  :RcvData   ");
+  EXPECT_EQ(d.elapsed, "ELLAPSED :00:00:00 ESTIMATE :Not Calculated Yet");
+  EXPECT_EQ(d.odometer, "");
+  EXPECT_EQ(d.gauge, 0);
+  // A file under 180 bytes still moves the gauge: one step per byte.
+  feed(dt(std::string(50, 'g'), true));
+  now += 5000;
+  stepFor(kTick);
+  d = t.display(now);
+  EXPECT_EQ(d.gauge, 50);
+  EXPECT_EQ(d.status, "Status :Receive file");
+  EXPECT_EQ(d.speed, "Speed   :10 cps");
+  EXPECT_EQ(d.elapsed, "ELLAPSED :00:00:05 ESTIMATE :00:00:05");
+  EXPECT_EQ(d.queue, "Paclen :50  Que Blocks :0");
+}
+
+}  // namespace
+}  // namespace kvx::yapp
