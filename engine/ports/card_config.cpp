@@ -76,7 +76,7 @@ ConfigBuild buildYam(const PortSettings& s, const ReadFile& read) {
   c.irq = uint8_t(s.irq);
   put(c.comBase, comBaseValue(s.comBase));
   put(c.imageLength, int32_t(image.bytes.size()) - 1);
-  std::memcpy(c.image, image.bytes.data(), image.bytes.size());
+  if (!image.bytes.empty()) std::memcpy(c.image, image.bytes.data(), image.bytes.size());
   return built(bytesOf(c));
 }
 
