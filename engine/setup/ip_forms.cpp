@@ -12,6 +12,7 @@
 
 #include "common/platform/profile.h"
 #include "engine/core/ax25_codec.h"
+#include "engine/ports/ip_frames.h"
 
 namespace kvx::setup {
 
@@ -170,24 +171,9 @@ std::string NetInterfaceEntry::set(const std::array<uint8_t, 6>& hw, uint32_t pa
 }
 
 std::array<uint8_t, 6> adapterHardwareAddress(const std::string& myCall, int port) {
-  uint8_t a[ax25::kAddrLen];
-  ax25::encodeCall(myCall, a);
-  uint8_t ssid = ax25::ssidOf(a);
-  std::array<uint8_t, 6> hw{};
-  if (ax25::decodeCall(a) == "QST" && ssid == 0) {
-    hw.fill(0xFF);
-    return hw;
-  }
-  hw[0] = a[0];
-  hw[1] = a[1];
-  for (int k = 0; k < 4; ++k) {
-    char c = char(a[2 + k] >> 1);
-    int pos = 0;  // a blank
-    if (c >= '0' && c <= '9') pos = 1 + (c - '0');
-    if (c >= 'A' && c <= 'Z') pos = 11 + (c - 'A');
-    hw[size_t(2 + k)] = uint8_t(pos * 4 + ((port >> k) & 1) + (((ssid >> k) & 1) << 1));
-  }
-  return hw;
+  ip::Ax25Address a;
+  ax25::encodeCall(myCall, a.data());
+  return ip::macOf(a, port);
 }
 
 // ---- the TCP/IP setup dialog ----
