@@ -44,8 +44,10 @@ Opened openNet(std::string_view, const std::string& interfaces, const OpenOption
 Opened openTunTap(const std::string& name, TunTap::Mode mode, const OpenOptions& options) {
   const std::string target = (mode == TunTap::Mode::Tun ? "tun:" : "tap:") + name;
   Opened o;
-  o.packets = TunTap::open(name, mode, options.setup, o.reason);
-  if (!o.packets) return failed(target, o.reason);
+  std::unique_ptr<TunTap> t = TunTap::open(name, mode, options.setup, o.reason);
+  if (!t) return failed(target, o.reason);
+  o.notes = t->notes();
+  o.packets = std::move(t);
   o.status = Opened::Status::Open;
   o.target = target;
   return o;

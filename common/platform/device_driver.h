@@ -31,6 +31,7 @@
 // request fails from then on and error() says why.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -110,6 +111,11 @@ constexpr size_t kMaxPacket = 65536;
 struct InterfaceSetup {
   int mtu = 0;          // 0: the kernel's default
   std::string address;  // "44.1.2.3/8", or empty: no address
+  // The hardware address a TAP interface must have (the Ethernet adapter's
+  // own): set when the engine creates the interface, and on one made
+  // beforehand when the engine may change interfaces.
+  bool setHardware = false;
+  std::array<uint8_t, 6> hardware{};
 };
 
 struct OpenOptions {
@@ -132,6 +138,9 @@ struct Opened {
   std::unique_ptr<PacketDevice> packets;
   std::string target;  // what the name led to
   std::string reason;
+  // What the operator should hear of an open that succeeded (an interface
+  // that is down, or has another hardware address than it needs).
+  std::string notes;
 };
 
 // The name as [DEVICES] knows it: without a leading "\\.\".

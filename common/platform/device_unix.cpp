@@ -59,6 +59,9 @@ class UnixDriver final : public RequestDevice {
       }
       pump(int(left));
     }
+    // A driver that answered the open and went at once is open all the
+    // same: the first request finds it broken and says why.
+    if (opened_ && openResult_ == 0) return true;
     if (broken_) {
       reason = error_;
       return false;

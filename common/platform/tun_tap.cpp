@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
+#include <net/if_arp.h>
 // clang-format off
 #include <linux/if_tun.h>
 // clang-format on
@@ -76,6 +77,38 @@ bool setUp(const std::string& name, std::string& reason) {
     return false;
   }
   return true;
+}
+
+bool hardwareAddress(const std::string& name, std::array<uint8_t, 6>& out) {
+  RequestSocket s;
+  ifreq r;
+  if (s.fd() < 0 || !fillRequest(r, name) || ::ioctl(s.fd(), SIOCGIFHWADDR, &r) != 0) return false;
+  std::memcpy(out.data(), r.ifr_hwaddr.sa_data, 6);
+  return true;
+}
+
+bool setHardwareAddress(const std::string& name, const std::array<uint8_t, 6>& mac,
+                        std::string& reason) {
+  RequestSocket s;
+  ifreq r;
+  if (s.fd() < 0 || !fillRequest(r, name)) {
+    reason = name + ": no such interface name";
+    return false;
+  }
+  r.ifr_hwaddr.sa_family = ARPHRD_ETHER;
+  std::memcpy(r.ifr_hwaddr.sa_data, mac.data(), 6);
+  if (::ioctl(s.fd(), SIOCSIFHWADDR, &r) != 0) {
+    reason = sysError(name + ": hardware address " + macText(mac), errno);
+    return false;
+  }
+  return true;
+}
+
+std::string macText(const std::array<uint8_t, 6>& mac) {
+  char t[18];
+  std::snprintf(t, sizeof t, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3],
+                mac[4], mac[5]);
+  return t;
 }
 
 bool setMtu(const std::string& name, int mtu, std::string& reason) {
@@ -190,6 +223,16 @@ std::unique_ptr<TunTap> TunTap::open(const std::string& name, Mode mode,
   }
   std::unique_ptr<TunTap> t(new TunTap(fd, name, mode, !existed));
   std::string why;
+  std::array<uint8_t, 6> mac{};
+  if (mode == Mode::Tap && setup.setHardware && netif::hardwareAddress(name, mac) &&
+      mac != setup.hardware && !netif::setHardwareAddress(name, setup.hardware, why)) {
+    if (t->created_) {
+      reason = why;
+      return nullptr;
+    }
+    t->notes_ += name + " must have the hardware address " + netif::macText(setup.hardware) +
+                 ": ip link set dev " + name + " address " + netif::macText(setup.hardware) + "\n";
+  }
   if (t->created_) {
     // A plain IPv4 link: without IPv6 on it the kernel sends the adapter
     // nothing it could not carry (router solicitations and the like).
@@ -208,10 +251,14 @@ std::unique_ptr<TunTap> TunTap::open(const std::string& name, Mode mode,
   }
   // An interface made beforehand may be down still; bringing it up needs
   // the right to change interfaces, and without it the operator does so.
-  if (!netif::isUp(name) && !netif::setUp(name, why) && t->created_) {
-    reason = why;
-    return nullptr;
+  if (!netif::isUp(name) && !netif::setUp(name, why)) {
+    if (t->created_) {
+      reason = why;
+      return nullptr;
+    }
+    t->notes_ += name + " is down: ip link set " + name + " up\n";
   }
+  if (!t->notes_.empty()) t->notes_.pop_back();
   return t;
 }
 

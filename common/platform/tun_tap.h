@@ -36,6 +36,9 @@ class TunTap final : public device::PacketDevice {
 
   // Whether the engine created the interface (it goes when the engine does).
   bool created() const { return created_; }
+  // What the operator should do to an interface made beforehand that the
+  // engine could not set up itself; empty when it is ready.
+  const std::string& notes() const { return notes_; }
   const std::string& name() const { return name_; }
   int fd() const { return fd_; }
 
@@ -57,6 +60,7 @@ class TunTap final : public device::PacketDevice {
   std::string name_;
   std::string target_;
   bool created_;
+  std::string notes_;
   bool broken_ = false;
   std::string error_;
 };
@@ -68,6 +72,10 @@ namespace netif {
 bool setMtu(const std::string& name, int mtu, std::string& reason);
 bool setAddress(const std::string& name, const std::string& cidr, std::string& reason);
 bool setUp(const std::string& name, std::string& reason);
+bool hardwareAddress(const std::string& name, std::array<uint8_t, 6>& out);
+bool setHardwareAddress(const std::string& name, const std::array<uint8_t, 6>& mac,
+                        std::string& reason);
+std::string macText(const std::array<uint8_t, 6>& mac);
 bool isUp(const std::string& name);
 bool exists(const std::string& name);
 }  // namespace netif

@@ -163,6 +163,31 @@ TEST(TunTap, TheEngineCreatesATunInterfaceAndCarriesDatagramsBothWays) {
   EXPECT_FALSE(tun->broken());
 }
 
+TEST(TunTap, ATapInterfaceGetsTheHardwareAddressTheAdapterNeeds) {
+  NEED_NETWORK_NAMESPACE();
+  const std::array<uint8_t, 6> mine = {0xa2, 0xa2, 0x04, 0x54, 0x80, 0x8a};
+  device::InterfaceSetup setup;
+  setup.setHardware = true;
+  setup.hardware = mine;
+  setup.mtu = 576;
+  std::string reason;
+  // Created by the engine, and made beforehand with an address of its own.
+  ASSERT_TRUE(makePersistent("kvxmade", true, 0));
+  for (const char* name : {"kvxnew", "kvxmade"}) {
+    auto tap = TunTap::open(name, TunTap::Mode::Tap, setup, reason);
+    ASSERT_TRUE(tap) << reason;
+    std::array<uint8_t, 6> mac{};
+    ASSERT_TRUE(netif::hardwareAddress(name, mac));
+    EXPECT_EQ(mac, mine) << name;
+    EXPECT_EQ(tap->notes(), "") << name;
+    EXPECT_TRUE(netif::isUp(name)) << name;
+    if (tap->created())
+      EXPECT_EQ(interfaceMtu(name), 576);
+    else
+      EXPECT_NE(interfaceMtu(name), 576) << "an interface made beforehand keeps its MTU";
+  }
+}
+
 TEST(TunTap, AnInterfaceThatCannotBeUsedIsRefusedWithTheReason) {
   NEED_NETWORK_NAMESPACE();
   ASSERT_TRUE(makePersistent("kvxtap9", true, 0));
