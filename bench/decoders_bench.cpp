@@ -67,7 +67,7 @@ void decodeFrames(benchmark::State& state, const std::vector<Frame>& frames) {
     line->clear();
     ArpContext arp;
     arp.ownIp = addr(44, 9, 9, 9);
-    decoders.decode(f.pid, f.payload.data(), f.payload.size(), *line, 0, &arp);
+    decoders.decode(f.pid, f.payload.data(), f.payload.size(), *line, 0, arp);
     benchmark::DoNotOptimize(line->data());
     bytes += line->size();
   }

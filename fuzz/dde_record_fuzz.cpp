@@ -51,7 +51,7 @@ struct World {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static World w;
-  if (size > kvx::kPokeLimit) size = kvx::kPokeLimit;
+  if (size > kvx::protocol::kPokeLimit) size = kvx::protocol::kPokeLimit;
   w.srv->carryOut(data, size);
   // What a record made is undone, so every input starts alike.
   while (w.k->linkCount > 0) w.k->removeLink(w.k->linkCount - 1);

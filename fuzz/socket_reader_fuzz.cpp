@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "engine/net/socket_frame.h"
+#include "engine/net/socket_frame_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t n = size - off < step ? size - off : step;
     auto res =
         r.feed(data + off, n, ports, [&](const kvx::SocketHeader& h, const uint8_t* d, size_t len) {
-          if (h.port >= ports || len > kvx::kSocketDataLimit) std::abort();
+          if (h.port >= ports || len > kvx::protocol::kSocketDataLimit) std::abort();
           if (len && !d) std::abort();
           if (len) {
             volatile uint8_t sink = d[len - 1];

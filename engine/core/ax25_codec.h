@@ -9,21 +9,14 @@
 #include <cstdint>
 #include <string>
 
+#include "common/protocol/ax25_address.h"
+#include "common/protocol/byte_order.h"
 #include "engine/core/frame_buffer.h"
 
 namespace kvx::ax25 {
 
-constexpr size_t kAddrLen = 7;
-constexpr size_t kMaxDigis = 8;
 constexpr size_t kCallField = 10;  // callsign text field with its NUL
 constexpr size_t kMinFrame = 16;   // KISS id + two addresses + control
-
-// Bits of the SSID byte.
-constexpr uint8_t kEndBit = 0x01;
-constexpr uint8_t kSsidMask = 0x1E;
-constexpr uint8_t kReserved5 = 0x20;  // read as the DAMA bit in the last address
-constexpr uint8_t kReserved6 = 0x40;  // read as the control size mark in the source
-constexpr uint8_t kCHBit = 0x80;
 
 // Control values (P/F clear).
 constexpr uint8_t kRR = 0x01, kRNR = 0x05, kREJ = 0x09;
@@ -74,42 +67,15 @@ struct Control {
 // monitor's modulo-128 form (two bytes for I and S frames when available).
 Control decodeControl(const uint8_t* p, size_t avail, bool extended);
 
-// Byte order for protocol fields, most significant byte first.
-inline uint8_t* putBE16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
-  return p + 2;
-}
-inline uint8_t* putBE32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-  return p + 4;
-}
-inline uint16_t getBE16(const uint8_t* p) {
-  return uint16_t((p[0] << 8) | p[1]);
-}
-inline uint32_t getBE32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-// Little-endian, as the records crossing DDE and sockets use.
-inline void putLE16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-inline void putLE32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
-inline uint16_t getLE16(const uint8_t* p) {
-  return uint16_t(p[0] | (p[1] << 8));
-}
-inline uint32_t getLE32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
+// The byte order helpers, as the codec's callers have always named them.
+using kvx::getBE16;
+using kvx::getBE32;
+using kvx::getLE16;
+using kvx::getLE32;
+using kvx::putBE16;
+using kvx::putBE32;
+using kvx::putLE16;
+using kvx::putLE32;
 
 // Frame builders. Each appends to an empty buffer; digis points at n
 // addresses of 7 bytes (stride gives the distance between them).

@@ -489,18 +489,9 @@ bool AX25CLASS::Receive(FrameBuffer* f) {
   const size_t len = f->length;
   // Where the control byte is: after this frame's own address field, which
   // ends with the address that carries the end bit.
-  size_t digisInFrame = 0;
-  bool ended = false;
-  for (size_t pos = 8; len >= ax25::kMinFrame && pos + 7 <= len; pos += 7) {
-    if (f->data[pos + 6] & ax25::kEndBit) {
-      ended = true;
-      digisInFrame = (pos - 8) / 7;
-      break;
-    }
-    if ((pos - 8) / 7 == kMaxDigis) break;
-  }
-  const size_t ctl = 15 + 7 * digisInFrame;
-  if (!params || !ended || ctl >= len) {
+  const ax25::AddressField addr = ax25::AddressField::parse(f->data + 1, len > 0 ? len - 1u : 0u);
+  const size_t ctl = 1 + addr.size();
+  if (!params || len < ax25::kMinFrame || !addr.hasControl()) {
     freeFrame(f);
     receiving = 0;
     return false;
@@ -526,8 +517,8 @@ bool AX25CLASS::Receive(FrameBuffer* f) {
     // flight again for each frame the peer sends, and two busy stations
     // would flood their TNCs with copies.
     if (t1WasRunning && VA == vaBefore && sentAhead_ > 0 && !DAMA &&
-        linkState != kStateDisconnected &&
-        linkState != kStateAwaitingConnection && linkState != kStateAwaitingRelease)
+        linkState != kStateDisconnected && linkState != kStateAwaitingConnection &&
+        linkState != kStateAwaitingRelease)
       T1running = 1;
   }
   T3count = params->TIMER3;

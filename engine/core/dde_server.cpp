@@ -8,6 +8,7 @@
 #include "common/platform/dde_wire.h"
 #include "common/platform/message_box.h"
 #include "common/platform/text.h"
+#include "common/protocol/byte_order.h"
 #include "engine/core/ax25_codec.h"
 #include "engine/core/shared_routines.h"
 
@@ -15,30 +16,9 @@ namespace kvx {
 
 namespace {
 
-// The seven item names, in DdeItem order.
-constexpr const char* kItemNames[7] = {"MONDATA", "INFODATA",   "PORTS",   "HEARD",
-                                       "USERS",   "STATUSDATA", "KISSDATA"};
-
-constexpr size_t kRecordHeader = 24;
-constexpr size_t kCallField = 10;
-constexpr size_t kMaxVia = 8;
-
-uint16_t le16(const uint8_t* p) {
-  return uint16_t(p[0] | (p[1] << 8));
-}
-
-// A callsign field holds its text and a NUL within its 10 bytes.
-bool callField(const uint8_t* p) {
-  return std::memchr(p, 0, kCallField) != nullptr;
-}
-
-// A digipeater list: count byte, count 10-byte callsign fields, inside n.
-bool viaList(const uint8_t* p, size_t n) {
-  if (n < 1 || p[0] > kMaxVia || 1 + size_t(p[0]) * kCallField > n) return false;
-  for (size_t i = 0; i < p[0]; ++i)
-    if (!callField(p + 1 + i * kCallField)) return false;
-  return true;
-}
+using protocol::kPokeLimit;
+using protocol::kPortListExtra;
+using protocol::kStatusRecordSize;
 
 }  // namespace
 
@@ -79,7 +59,7 @@ bool DdeServer::registerNames() {
   topic0_ = inst_.createString(kHumanTopic);
   bool all = service_ && topic0_;
   for (size_t i = 0; i < items_.size(); ++i) {
-    items_[i] = inst_.createString(kItemNames[i]);
+    items_[i] = inst_.createString(protocol::itemName(protocol::Item(i)));
     all = all && items_[i];
   }
   if (!all) {
@@ -240,12 +220,12 @@ void DdeServer::ended(const dde::Transaction& t) {
 bool DdeServer::adviseStart(const dde::Transaction& t) {
   // A loop in another format could never be served: ADVREQ answers text only.
   if (t.format != dde::kTextFormat || clientOf(t.conv) < 0) return false;
-  if (isItem(t.item, DdeItem::MONDATA)) k_.monitorAdvise = 1;
-  if (isItem(t.item, DdeItem::KISSDATA)) k_.rawAdvise = 1;
+  if (isItem(t.item, protocol::Item::MonData)) k_.monitorAdvise = 1;
+  if (isItem(t.item, protocol::Item::KissData)) k_.rawAdvise = 1;
   return true;
 }
 
-dde::Answer DdeServer::engineRecord(DdeItem item, const uint8_t* record, size_t used) {
+dde::Answer DdeServer::engineRecord(protocol::Item item, const uint8_t* record, size_t used) {
   if (posting_ == kNoTopic) return dde::Answer::with(dde::DataHandle(record, used, kRecordSize));
   if (!shared_ || sharedSeq_ != postSeq_ || sharedItem_ != item) {
     shared_ = std::make_shared<const dde::DataHandle>(record, used, kRecordSize);
@@ -261,33 +241,35 @@ dde::Answer DdeServer::adviseData(const dde::Transaction& t) {
   // (see bindTopic) take nothing from this post.
   auto bound = convTopic_.find(t.conv);
   if (posting_ != kNoTopic && (bound == convTopic_.end() || bound->second != posting_)) return {};
-  if (isItem(t.item, DdeItem::MONDATA)) {
-    const size_t n = std::min<size_t>(le16(k_.monitorRecord + 2), kRecordSize - 5);
-    return engineRecord(DdeItem::MONDATA, k_.monitorRecord, 4 + n + 1);
+  if (isItem(t.item, protocol::Item::MonData)) {
+    const size_t n = std::min(size_t(getLE16(k_.monitorRecord + 2)), protocol::kMonitorLineLimit);
+    return engineRecord(protocol::Item::MonData, k_.monitorRecord,
+                        offsetof(protocol::MonitorRecord, line) + n + 1);
   }
-  if (isItem(t.item, DdeItem::KISSDATA)) {
-    const size_t n = std::min<size_t>(size_t(le16(k_.rawRecord + 2)) + 1, kRecordSize - 4);
-    return engineRecord(DdeItem::KISSDATA, k_.rawRecord, 4 + n);
+  if (isItem(t.item, protocol::Item::KissData)) {
+    const size_t n = std::min(size_t(getLE16(k_.rawRecord + 2)) + 1, protocol::kRawFrameLimit);
+    return engineRecord(protocol::Item::KissData, k_.rawRecord,
+                        offsetof(protocol::RawFrameRecord, frame) + n);
   }
   const int ci = clientOf(t.conv);
   if (ci < 0) return {};
   ClientRecord& c = k_.clients[size_t(ci)];
-  if (isItem(t.item, DdeItem::INFODATA) || isItem(t.item, DdeItem::HEARD)) {
+  if (isItem(t.item, protocol::Item::InfoData) || isItem(t.item, protocol::Item::Heard)) {
     FrameBuffer* b = dequeue(c.recordQueue);
     if (!b) return {};  // an empty queue gives no data
     dde::DataHandle h(b->data, b->length, kRecordSize);
     freeFrame(b);
     return dde::Answer::with(std::move(h));
   }
-  if (isItem(t.item, DdeItem::STATUSDATA)) {
+  if (isItem(t.item, protocol::Item::StatusData)) {
     if (c.statusRecord[1] == 0) return {};  // nothing was ever built here
-    return dde::Answer::with(dde::DataHandle(c.statusRecord, kStatusHandleSize));
+    return dde::Answer::with(dde::DataHandle(c.statusRecord, kStatusRecordSize));
   }
   return {};
 }
 
 std::optional<dde::DataHandle> DdeServer::request(const dde::Transaction& t) {
-  if (!isItem(t.item, DdeItem::PORTS)) return std::nullopt;
+  if (!isItem(t.item, protocol::Item::Ports)) return std::nullopt;
   const std::string list = k_.portList();
   const size_t size = list.size() + kPortListExtra;
   if (size > dde::wire::kMaxData) {
@@ -311,7 +293,7 @@ void DdeServer::poke(const dde::Transaction& t) {
   k_.registerDdeCallsign(call.c_str(), t.conv);
 }
 
-bool DdeServer::postAdvise(uint32_t topicId, DdeItem item) {
+bool DdeServer::postAdvise(uint32_t topicId, protocol::Item item) {
   const dde::Hsz topic = topicHandle(topicId);
   const dde::Hsz h = items_[size_t(item)];
   if (!topic || !h) return false;
@@ -324,36 +306,37 @@ bool DdeServer::postAdvise(uint32_t topicId, DdeItem item) {
 }
 
 void DdeServer::monitorPublished(const MonitorEvent&) {
-  if (k_.monitorAdvise) postAdvise(kHumanTopicId, DdeItem::MONDATA);
+  if (k_.monitorAdvise) postAdvise(kHumanTopicId, protocol::Item::MonData);
 }
 
 void DdeServer::rawPublished(const uint8_t*, size_t) {
-  if (k_.rawAdvise) postAdvise(kHumanTopicId, DdeItem::KISSDATA);
+  if (k_.rawAdvise) postAdvise(kHumanTopicId, protocol::Item::KissData);
 }
 
 // ---------------------------------------------------------------- records
 
 void DdeServer::carryOut(const uint8_t* r, size_t size) {
-  if (!r || size < kRecordHeader) {
+  const auto rec = protocol::readConnectionRecord(r, size);
+  if (!rec) {
     refusal("connection record shorter than its 24-byte header");
     return;
   }
-  const char kind = char(r[0]);
-  const int port = r[1];
+  const char kind = rec->kind;
+  const int port = rec->port;
   if (port >= k_.portCount) return;  // not a radio port: ignored, whatever the kind
-  const size_t n = le16(r + 22);
-  if (kRecordHeader + n > size) {
+  const size_t n = rec->dataLength;
+  if (!rec->dataFits()) {
     refusal("connection record whose data length passes what was poked");
     return;
   }
-  const uint8_t* data = r + kRecordHeader;
+  const uint8_t* data = rec->data;
   // Raw frames and topic registrations carry no callsigns (a client may
   // leave those bytes as they are); every other kind needs both fields.
-  if (kind == 'K') {
+  if (kind == protocol::kKindRawFrame) {
     if (n >= 1) k_.sendRaw(data, n, port);
     return;
   }
-  if (kind == 'X') {
+  if (kind == protocol::kKindRegisterTopic) {
     const std::string name(text::field(reinterpret_cast<const char*>(data), n));
     // No handle can be made for a name this long: the registration fails
     // as such, and it takes no place in the topic list (a place that no
@@ -366,22 +349,24 @@ void DdeServer::carryOut(const uint8_t* r, size_t size) {
     k_.registerTopic(name.c_str());
     return;
   }
-  if (kind != 'D' && kind != 'M' && kind != 'V' && kind != 'S') return;
-  if (!callField(r + 2) || !callField(r + 12)) {
+  if (kind != protocol::kKindData && kind != protocol::kKindUnproto &&
+      kind != protocol::kKindUnprotoVia && kind != protocol::kKindLinkCommand)
+    return;
+  if (!rec->callsTerminated()) {
     refusal("connection record with a callsign field of 10 characters or more");
     return;
   }
-  const char* own = reinterpret_cast<const char*>(r + 2);
-  const char* other = reinterpret_cast<const char*>(r + 12);
+  const char* own = rec->own;
+  const char* other = rec->other;
   switch (kind) {
-    case 'D':
+    case protocol::kKindData:
       k_.sendData(own, other, port, data, n);
       return;
-    case 'M':
+    case protocol::kKindUnproto:
       k_.sendUnproto(other, own, data, n, port);
       return;
-    case 'V':
-      if (!viaList(data, n)) {
+    case protocol::kKindUnprotoVia:
+      if (!protocol::validDigipeaterList(data, n)) {
         refusal("unproto via with a broken digipeater list");
         return;
       }
@@ -393,29 +378,29 @@ void DdeServer::carryOut(const uint8_t* r, size_t size) {
   // Kind 'S': a link command.
   if (n < 1) return;
   switch (char(data[0])) {
-    case 'C':
+    case protocol::kCommandConnect:
       k_.connect(own, other, port, 0xF0);
       return;
-    case 'c':
+    case protocol::kCommandConnectWithPid:
       if (n >= 2) k_.connect(own, other, port, data[1]);
       return;
-    case 'V':
-      if (!viaList(data + 1, n - 1)) {
+    case protocol::kCommandConnectVia:
+      if (!protocol::validDigipeaterList(data + 1, n - 1)) {
         refusal("connect via with a broken digipeater list");
         return;
       }
       k_.connectVia(own, other, port, data + 1, n - 1);
       return;
-    case 'D':
+    case protocol::kCommandDisconnect:
       k_.disconnect(own, other, port);
       return;
-    case 'S':
+    case protocol::kCommandOutstanding:
       k_.outstandingStatus(own, other, port);
       return;
-    case 'Y':
+    case protocol::kCommandOutstandingY:
       k_.outstandingY(own, other, port);
       return;
-    case 'H':
+    case protocol::kCommandHeard:
       k_.heardListDde(port, own);
       return;
     default:

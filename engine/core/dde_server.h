@@ -9,19 +9,7 @@
 // instance there, under the application mutex, and the service layer posts
 // its advises from there too.
 //
-// Records. All integers little-endian.
-//   connection record, poked on "QQ0KVX HUMAN":
-//     0 kind, 1 port, 2 own callsign (10, NUL), 12 other callsign (10, NUL),
-//     22 data length n (16-bit), 24 data (n bytes); at most 3000 bytes read
-//   MONDATA    0 port, 1 'I'/'S'/'U'/'T', 2 n, 4 monitor line, NUL   (3000)
-//   KISSDATA   0 port, 1 'K', 2 m, 4 the frame from its KISS id, m+1 (3000)
-//   INFODATA   0 port, 1 'D', 2 n, 4 remote callsign (11), 15 data   (3000)
-//   HEARD      0 port, 1 'H', 2 callsign (11), 13 first, 17 last heard (3000)
-//   STATUSDATA 0 port, 1 'C', 2 n, 4 notice text, NUL                (50)
-//              0 port, 1 'M', 2 outstanding count                    (50)
-//              0 port, 1 'Y', 4 remote callsign (11), 15 count       (50)
-//   PORTS (request) the port list text and its NUL; handle 30 bytes longer
-//   than the text. (Figures in brackets: the data handle's size.)
+// The records themselves are laid out in common/protocol/dde_records.h.
 #pragma once
 
 #include <array>
@@ -38,10 +26,7 @@
 
 namespace kvx {
 
-constexpr const char* kDdeServiceName = "QQ0KVX Packet Engine Server";
-constexpr size_t kPokeLimit = 3000;  // bytes of a poke the engine reads
-constexpr size_t kStatusHandleSize = 50;
-constexpr size_t kPortListExtra = 30;
+constexpr const char* kDdeServiceName = protocol::kServiceName;
 
 class DdeServer : public ClientDelivery, public EngineObserver {
  public:
@@ -70,7 +55,7 @@ class DdeServer : public ClientDelivery, public EngineObserver {
   // ClientDelivery: an advise for (topic, item); each conversation of that
   // topic with an advise loop on the item fetches its record before the
   // post returns.
-  bool postAdvise(uint32_t topicId, DdeItem item) override;
+  bool postAdvise(uint32_t topicId, protocol::Item item) override;
   // EngineObserver: the monitor and raw-frame records.
   void monitorPublished(const MonitorEvent& ev) override;
   void rawPublished(const uint8_t* record, size_t size) override;
@@ -93,20 +78,20 @@ class DdeServer : public ClientDelivery, public EngineObserver {
   void ended(const dde::Transaction& t);
   bool adviseStart(const dde::Transaction& t);
   dde::Answer adviseData(const dde::Transaction& t);
-  dde::Answer engineRecord(DdeItem item, const uint8_t* record, size_t used);
+  dde::Answer engineRecord(protocol::Item item, const uint8_t* record, size_t used);
   std::optional<dde::DataHandle> request(const dde::Transaction& t);
   void poke(const dde::Transaction& t);
   int clientOf(dde::Conv conv) const;
   uint32_t bindTopic(const std::string& name) const;
   dde::Hsz topicHandle(uint32_t topicId);
   void dropStaleTopics();
-  bool isItem(dde::Hsz h, DdeItem item) const { return h && h == items_[size_t(item)]; }
+  bool isItem(dde::Hsz h, protocol::Item item) const { return h && h == items_[size_t(item)]; }
 
   KISS& k_;
   dde::Instance inst_;
   dde::Hsz service_ = 0;
   dde::Hsz topic0_ = 0;
-  std::array<dde::Hsz, 7> items_{};
+  std::array<dde::Hsz, protocol::kItemCount> items_{};
   bool registered_ = false;
   bool attached_ = false;
   // The topic id each conversation was bound to when it was confirmed.
@@ -119,7 +104,7 @@ class DdeServer : public ClientDelivery, public EngineObserver {
   // conversations of a post.
   uint64_t postSeq_ = 0;
   uint64_t sharedSeq_ = 0;
-  DdeItem sharedItem_ = DdeItem::USERS;
+  protocol::Item sharedItem_ = protocol::Item::Users;
   std::shared_ptr<const dde::DataHandle> shared_;
 };
 

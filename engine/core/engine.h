@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "common/protocol/dde_records.h"
 #include "engine/core/frame_buffer.h"
 #include "engine/core/monitor_line.h"
 
@@ -47,13 +48,13 @@ constexpr int kAdapterPortNumber = 255;
 constexpr int kMaxClients = 100;
 constexpr int kMaxLinks = 200;
 constexpr int kMaxTopics = 50;
-constexpr size_t kRecordSize = 3000;
+using protocol::kRecordSize;
 constexpr const char* kEngineTitle = "KVX Packet Eng";
 constexpr const char* kUnregisteredCall = "#########";
 
 constexpr uint32_t kNoTopic = 0xFFFFFFFF;
 constexpr uint32_t kHumanTopicId = 0;  // "QQ0KVX HUMAN", topic 0
-constexpr const char* kHumanTopic = "QQ0KVX HUMAN";
+constexpr const char* kHumanTopic = protocol::kMonitorTopic;
 
 // One entry of the DDE topic list. Topics are known by a number that stays
 // theirs while other topics come and go (the list moves down when one is
@@ -66,14 +67,14 @@ struct TopicEntry {
 // One client of the service layer: a DDE conversation or a registration
 // made over a socket connection.
 struct ClientRecord {
-  uint32_t conversation = 0;        // DDE conversation, 0 for a socket client
-  char callsign[10] = "#########";  // registered callsign text
-  uint32_t topic = kNoTopic;        // topic id of the conversation, none for a socket client
-  uint8_t dataRecord[3010] = {0};   // where data records are built
-  uint8_t statusRecord[100] = {0};  // where status records are built
-  FrameQueue recordQueue;           // data records waiting to be fetched
-  uint8_t socket = 0;               // 1 for a socket client
-  int32_t socketIndex = -1;         // socket connection number, -1 for DDE
+  uint32_t conversation = 0;              // DDE conversation, 0 for a socket client
+  char callsign[10] = "#########";        // registered callsign text
+  uint32_t topic = kNoTopic;              // topic id of the conversation, none for a socket client
+  uint8_t dataRecord[kRecordSize] = {0};  // where data records are built
+  uint8_t statusRecord[protocol::kStatusRecordSize] = {0};  // where status records are built
+  FrameQueue recordQueue;                                   // data records waiting to be fetched
+  uint8_t socket = 0;                                       // 1 for a socket client
+  int32_t socketIndex = -1;                                 // socket connection number, -1 for DDE
 };
 
 // One AX.25 connection between a registered callsign and a remote station.
@@ -111,13 +112,12 @@ class EngineObserver {
 
 // How the service layer reaches its clients: DDE advises (the DDE server)
 // and socket frames (the socket server).
-enum class DdeItem { MONDATA, INFODATA, PORTS, HEARD, USERS, STATUSDATA, KISSDATA };
 class ClientDelivery {
  public:
   virtual ~ClientDelivery() = default;
   // Posts an advise for (topic, item); the server's ADVREQ for each
   // advising conversation runs before it returns. False when it failed.
-  virtual bool postAdvise(uint32_t /*topicId*/, DdeItem) { return true; }
+  virtual bool postAdvise(uint32_t /*topicId*/, protocol::Item) { return true; }
   // Sends one socket frame (header fields and data) to a socket client.
   virtual void sendSocketFrame(int32_t /*socketIndex*/, uint8_t /*port*/, char /*kind*/,
                                const char* /*fromCall*/, const char* /*toCall*/,
@@ -302,7 +302,7 @@ class KISS {
   struct Fanout : ClientDelivery {
     ClientDelivery* dde = nullptr;
     ClientDelivery* socket = nullptr;
-    bool postAdvise(uint32_t topic, DdeItem item) override {
+    bool postAdvise(uint32_t topic, protocol::Item item) override {
       return dde ? dde->postAdvise(topic, item) : true;
     }
     void sendSocketFrame(int32_t s, uint8_t port, char kind, const char* from, const char* to,

@@ -10,6 +10,8 @@
 
 #include "common/platform/message_box.h"
 #include "common/platform/text.h"
+#include "common/protocol/dde_records.h"
+#include "common/protocol/socket_frame.h"
 #include "engine/core/ax25_codec.h"
 #include "engine/core/ax25_link.h"
 #include "engine/core/engine.h"
@@ -23,7 +25,7 @@ namespace {
 using LinkGuard = std::lock_guard<std::recursive_mutex>;
 
 // The socket frame data limit: 3000 bytes with the 26-byte header.
-constexpr size_t kSocketDataMax = 3000 - 26;
+constexpr size_t kSocketDataMax = protocol::kSocketFrameDataMax;
 
 }  // namespace
 
@@ -210,11 +212,9 @@ void KISS::outstandingStatus(const char* own, const char* remote, int port) {
   const LinkRecord& rec = links[size_t(l)];
   if (rec.ownerSocket || rec.ownerClient < 0 || rec.ownerClient >= clientCount) return;
   ClientRecord& c = clients[size_t(rec.ownerClient)];
-  std::memset(c.statusRecord, 0, sizeof c.statusRecord);
-  c.statusRecord[0] = uint8_t(port);
-  c.statusRecord[1] = 'M';
-  ax25::putLE16(c.statusRecord + 2, uint16_t(rec.link->outstanding()));
-  delivery_->postAdvise(c.topic, DdeItem::STATUSDATA);
+  protocol::writeOutstandingRecord(c.statusRecord, uint8_t(port),
+                                   uint16_t(rec.link->outstanding()));
+  delivery_->postAdvise(c.topic, protocol::Item::StatusData);
 }
 
 void KISS::outstandingY(const char* own, const char* remote, int port) {
@@ -235,12 +235,8 @@ void KISS::outstandingY(const char* own, const char* remote, int port) {
   }
   if (rec.ownerClient < 0 || rec.ownerClient >= clientCount) return;
   ClientRecord& c = clients[size_t(rec.ownerClient)];
-  std::memset(c.statusRecord, 0, sizeof c.statusRecord);
-  c.statusRecord[0] = uint8_t(port);
-  c.statusRecord[1] = 'Y';
-  text::setField(reinterpret_cast<char*>(c.statusRecord + 4), 11, remoteCall);
-  ax25::putLE16(c.statusRecord + 15, uint16_t(count));
-  delivery_->postAdvise(c.topic, DdeItem::STATUSDATA);
+  protocol::writeOutstandingYRecord(c.statusRecord, uint8_t(port), remoteCall, uint16_t(count));
+  delivery_->postAdvise(c.topic, protocol::Item::StatusData);
 }
 
 // ---------------------------------------------------------------------------
@@ -270,14 +266,8 @@ constexpr NoticeForm noticeForm(Notice n) {
 
 // Builds a notice in a client's status record area and posts it.
 void statusNotice(KISS& k, ClientRecord& c, int port, const char* textBuf, size_t n) {
-  std::memset(c.statusRecord, 0, sizeof c.statusRecord);
-  c.statusRecord[0] = uint8_t(port);
-  c.statusRecord[1] = 'C';
-  if (n > sizeof c.statusRecord - 5) n = sizeof c.statusRecord - 5;
-  ax25::putLE16(c.statusRecord + 2, uint16_t(n));
-  std::memcpy(c.statusRecord + 4, textBuf, n);
-  c.statusRecord[4 + n] = 0;
-  k.delivery().postAdvise(c.topic, DdeItem::STATUSDATA);
+  protocol::writeNoticeRecord(c.statusRecord, uint8_t(port), std::string_view(textBuf, n));
+  k.delivery().postAdvise(c.topic, protocol::Item::StatusData);
 }
 
 }  // namespace
@@ -337,18 +327,12 @@ void KISS::deliverConnectedData(int linkIndex, const uint8_t* data, size_t len) 
   }
   if (rec.ownerClient < 0 || rec.ownerClient >= clientCount) return;
   ClientRecord& c = clients[size_t(rec.ownerClient)];
-  constexpr size_t kPayloadMax = kRecordSize - 15;
   size_t off = 0;
   do {
-    const size_t n = std::min(len - off, kPayloadMax);
-    std::memset(c.dataRecord, 0, kRecordSize);
-    c.dataRecord[0] = uint8_t(rec.port);
-    c.dataRecord[1] = 'D';
-    ax25::putLE16(c.dataRecord + 2, uint16_t(n));
-    text::setField(reinterpret_cast<char*>(c.dataRecord + 4), 11, remote);
-    std::memcpy(c.dataRecord + 15, data + off, n);
+    const size_t n = std::min(len - off, protocol::kDataRecordLimit);
+    protocol::writeDataRecord(c.dataRecord, uint8_t(rec.port), remote, data + off, n);
     enqueue(c.recordQueue, copyFrame(c.dataRecord, kRecordSize));
-    if (!delivery_->postAdvise(c.topic, DdeItem::INFODATA)) clearQueue(c.recordQueue);
+    if (!delivery_->postAdvise(c.topic, protocol::Item::InfoData)) clearQueue(c.recordQueue);
     off += n;
   } while (off < len);
 }

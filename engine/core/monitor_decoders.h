@@ -30,14 +30,12 @@ struct ArpContext {
 class MonitorDecoders {
  public:
   virtual ~MonitorDecoders() = default;
-  // Whether pid is one of the decoded protocols.
-  static bool decodes(uint8_t pid) {
-    return pid == 0x01 || pid == 0xCC || pid == 0xCD || pid == 0xCE || pid == 0xCF;
-  }
   // Appends the decoded text of the payload (the bytes after the PID) to
-  // the line. arp is given for PID 0xCD.
-  virtual void decode(uint8_t pid, const uint8_t* p, size_t n, MonitorLine& line, int format,
-                      ArpContext* arp) = 0;
+  // the line and gives true, when pid is one of the decoded protocols;
+  // otherwise leaves the line alone and gives false. arp learns what an
+  // ARP packet asks of this station.
+  virtual bool decode(uint8_t pid, const uint8_t* p, size_t n, MonitorLine& line, int format,
+                      ArpContext& arp) = 0;
 };
 
 }  // namespace kvx

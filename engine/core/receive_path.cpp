@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/platform/text.h"
+#include "common/protocol/dde_records.h"
 #include "engine/core/ax25_codec.h"
 #include "engine/core/engine.h"
 #include "engine/core/engine_host.h"
@@ -93,51 +94,36 @@ void KISS::processFrame(const uint8_t* F, size_t L, int p, bool E) {
   }
   // 5. The raw-frame record.
   if (rawAdvise) {
-    size_t n = std::min(L, kRecordSize - 4);
-    rawRecord[0] = uint8_t(p);
-    rawRecord[1] = 'K';
-    ax25::putLE16(rawRecord + 2, uint16_t(L - 1));
-    std::memcpy(rawRecord + 4, F, n);
+    protocol::writeRawFrameRecord(rawRecord, uint8_t(p), F, L);
     for (EngineObserver* o : observers_) o->rawPublished(rawRecord, kRecordSize);
   }
   // 6. The address path. An address field without its end bit, or longer
   // than eight digipeaters, shows what is there and no control field.
+  const ax25::AddressField addr = ax25::AddressField::parse(F + 1, L - 1);
+  const size_t digis = addr.digipeaterCount();
+  const bool addressComplete = addr.complete();
   std::string via;
-  size_t digis = 0;
-  bool addressComplete = true;
-  const uint8_t* last = F + 8;
-  if (!(F[14] & ax25::kEndBit)) {
-    addressComplete = false;
-    for (size_t k = 0; k < ax25::kMaxDigis; ++k) {
-      const size_t at = 15 + 7 * k;
-      if (at + 7 > L) break;
-      const uint8_t* a = F + at;
-      if (k) via += ',';
-      char call[ax25::kCallField];
-      ax25::decodeCall(a, call);
-      via += call;
-      if (a[6] & ax25::kCHBit) via += '*';
-      last = a;
-      digis = k + 1;
-      if (a[6] & ax25::kEndBit) {
-        addressComplete = true;
-        break;
-      }
-    }
-    const size_t stars = countChar(via, '*');
-    if (stars > 1) {
-      // Keep only the last "*".
-      std::string kept;
-      size_t seen = 0;
-      for (char c : via) {
-        if (c == '*' && ++seen < stars) continue;
-        kept += c;
-      }
-      via.swap(kept);
-    }
+  for (size_t k = 0; k < digis; ++k) {
+    const uint8_t* a = addr.digipeater(k);
+    if (k) via += ',';
+    char call[ax25::kCallField];
+    ax25::decodeCall(a, call);
+    via += call;
+    if (a[6] & ax25::kCHBit) via += '*';
   }
-  const bool lastRepeated = digis > 0 && (last[6] & ax25::kCHBit);
-  const bool dama = !(last[6] & ax25::kReserved5);  // bit 5 clear: under a DAMA master
+  const size_t stars = countChar(via, '*');
+  if (stars > 1) {
+    // Keep only the last "*".
+    std::string kept;
+    size_t seen = 0;
+    for (char c : via) {
+      if (c == '*' && ++seen < stars) continue;
+      kept += c;
+    }
+    via.swap(kept);
+  }
+  const bool lastRepeated = addr.lastRepeated();
+  const bool dama = !(addr.last()[6] & ax25::kReserved5);  // bit 5 clear: under a DAMA master
   // 7. The address part of the line.
   line.clear();
   if (digis)
@@ -161,8 +147,8 @@ void KISS::processFrame(const uint8_t* F, size_t L, int p, bool E) {
     if (port) port->byteCount += uint32_t(L);
   }
   // 9. No control field.
-  const size_t cpos = 15 + 7 * digis;
-  if (!addressComplete || cpos >= L) {
+  const size_t cpos = 1 + addr.size();
+  if (!addr.hasControl()) {
     line.append('\r');
     lineKind = E ? 'T' : 'S';
     publish(p);
@@ -190,10 +176,8 @@ void KISS::processFrame(const uint8_t* F, size_t L, int p, bool E) {
     publish(p);
     return;
   }
-  if (decoders_ && MonitorDecoders::decodes(pid)) {
-    ArpContext arp;
-    decoders_->decode(pid, F + infoPos, n, line, monitorFormat, pid == 0xCD ? &arp : nullptr);
-  } else {
+  ArpContext arp;
+  if (!decoders_ || !decoders_->decode(pid, F + infoPos, n, line, monitorFormat, arp)) {
     if (n >= 1) {
       appendMonitorPayload(line, F + infoPos, n, monitorFormat);
       line.append('\r');
@@ -206,11 +190,7 @@ void KISS::processFrame(const uint8_t* F, size_t L, int p, bool E) {
 void KISS::publish(int port) {
   // 16. The monitor record, then the observers (DDE, sockets, console).
   const size_t n = line.size();
-  monitorRecord[0] = uint8_t(port);
-  monitorRecord[1] = uint8_t(lineKind);
-  ax25::putLE16(monitorRecord + 2, uint16_t(n));
-  std::memcpy(monitorRecord + 4, line.data(), n);
-  monitorRecord[4 + n] = 0;
+  protocol::writeMonitorRecord(monitorRecord, uint8_t(port), lineKind, line.data(), n);
   MonitorEvent ev{port, lineKind, fromCall, toCall, line.data(), n};
   for (EngineObserver* o : observers_) o->monitorPublished(ev);
 }

@@ -11,6 +11,9 @@
 
 #include "common/platform/message_box.h"
 #include "common/platform/text.h"
+#include "common/protocol/byte_order.h"
+#include "common/protocol/dde_records.h"
+#include "common/protocol/socket_frame.h"
 #include "engine/core/ax25_codec.h"
 #include "engine/core/engine.h"
 #include "engine/core/shared_routines.h"
@@ -288,17 +291,13 @@ void KISS::heardListDde(int port, const char* own) {
   for (const HeardEntry& h : p->heard) {
     ClientRecord& c = clients[size_t(ci)];
     FrameBuffer* b = allocFrame();
-    uint8_t rec[21] = {0};
-    rec[0] = uint8_t(port);
-    rec[1] = 'H';
-    std::memcpy(rec + 2, h.call, 11);
-    ax25::putLE32(rec + 13, h.firstHeard);
-    ax25::putLE32(rec + 17, h.lastHeard);
-    appendBytes(b, rec, sizeof rec);
+    uint8_t rec[sizeof(protocol::HeardRecord)];
+    appendBytes(b, rec,
+                protocol::writeHeardRecord(rec, uint8_t(port), h.call, h.firstHeard, h.lastHeard));
     std::memset(b->data + b->length, 0, kRecordSize - b->length);
     b->length = uint16_t(kRecordSize);
     enqueue(c.recordQueue, b);
-    if (!delivery_->postAdvise(c.topic, DdeItem::HEARD)) {
+    if (!delivery_->postAdvise(c.topic, protocol::Item::Heard)) {
       messageBox("Error Communication Server", "Communications", MB_OK | MB_ICONINFORMATION);
       clearQueue(clients[size_t(ci)].recordQueue);
     }
@@ -309,11 +308,12 @@ void KISS::heardListSocket(int port, int32_t socketIndex) {
   serialport* p = radioPort(port);
   if (!p) return;
   for (const HeardEntry& h : p->heard) {
-    uint8_t data[19];
-    std::memcpy(data, h.call, 11);
-    ax25::putLE32(data + 11, h.firstHeard);
-    ax25::putLE32(data + 15, h.lastHeard);
-    delivery_->sendSocketFrame(socketIndex, uint8_t(port), 'H', "", "", data, sizeof data);
+    protocol::SocketHeardEntry e;
+    std::memcpy(e.call, h.call, sizeof e.call);
+    putLE32(e.firstHeard, h.firstHeard);
+    putLE32(e.lastHeard, h.lastHeard);
+    delivery_->sendSocketFrame(socketIndex, uint8_t(port), protocol::kSockHeard, "", "",
+                               reinterpret_cast<const uint8_t*>(&e), sizeof e);
   }
 }
 

@@ -133,15 +133,15 @@ void sockserver::sendSocketFrame(int32_t socketIndex, uint8_t port, char kind, c
   SOCKWIN* w = clients_[size_t(socketIndex)];
   if (!w) return;
   scratch_.clear();
-  appendSocketFrame(scratch_, port, kind, fromCall, toCall, data, len);
+  protocol::appendSocketFrame(scratch_, port, kind, fromCall, toCall, data, len);
   w->send(scratch_);
 }
 
 void sockserver::monitorPublished(const MonitorEvent& ev) {
   if (engine_.socketCount <= 0) return;
   scratch_.clear();
-  appendSocketFrame(scratch_, uint8_t(ev.port), ev.kind, ev.fromCall, ev.toCall,
-                    reinterpret_cast<const uint8_t*>(ev.line), ev.length + 1);
+  protocol::appendSocketFrame(scratch_, uint8_t(ev.port), ev.kind, ev.fromCall, ev.toCall,
+                              reinterpret_cast<const uint8_t*>(ev.line), ev.length + 1);
   for (SOCKWIN* w : clients_)
     if (w) w->send(scratch_);
 }

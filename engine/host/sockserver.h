@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "engine/core/engine.h"
-#include "engine/net/socket_frame.h"
+#include "engine/net/socket_frame_reader.h"
 
 namespace kvx {
 

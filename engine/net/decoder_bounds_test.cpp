@@ -112,7 +112,8 @@ TEST(DecoderBounds, AFullLineStaysWithinItsBoundAndEndsItsLine) {
   for (size_t room = 0; room <= 300; ++room) {
     MonitorLine line;
     line.append(std::string(kMonitorLineMax - room, 'x'));
-    ProtocolDecoders().decode(0xCF, b.data(), b.size(), line, 0, nullptr);
+    ArpContext arp;
+    ASSERT_TRUE(ProtocolDecoders().decode(0xCF, b.data(), b.size(), line, 0, arp));
     ASSERT_EQ(line.size(), kMonitorLineMax) << room;
     ASSERT_TRUE(line.truncated()) << room;
     ASSERT_TRUE(line.endsWith('\r')) << room;

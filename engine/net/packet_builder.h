@@ -166,8 +166,9 @@ inline std::string decodeToText(uint8_t pid, const Bytes& payload, int format = 
   std::unique_ptr<uint8_t[]> exact(new uint8_t[payload.size() ? payload.size() : 1]);
   std::copy(payload.begin(), payload.end(), exact.get());
   auto line = std::make_unique<MonitorLine>();
+  ArpContext none;
   ProtocolDecoders().decode(pid, payload.empty() ? nullptr : exact.get(), payload.size(), *line,
-                            format, arp);
+                            format, arp ? *arp : none);
   return std::string(line->view());
 }
 

@@ -24,11 +24,12 @@ void decodeArp(const uint8_t* p, size_t n, MonitorLine& line, ArpContext& arp);
 void decodeFlexNet(const uint8_t* p, size_t n, MonitorLine& line);
 void decodeNetRom(const uint8_t* p, size_t n, MonitorLine& line, int format);
 
-// The decoders as the received-frame path uses them.
+// The decoders by PID, as the received-frame path uses them: one table
+// (protocol_decoders.cpp) names every decoded PID once.
 class ProtocolDecoders : public MonitorDecoders {
  public:
-  void decode(uint8_t pid, const uint8_t* p, size_t n, MonitorLine& line, int format,
-              ArpContext* arp) override;
+  bool decode(uint8_t pid, const uint8_t* p, size_t n, MonitorLine& line, int format,
+              ArpContext& arp) override;
 };
 
 }  // namespace kvx::net

@@ -36,7 +36,7 @@ void handleSocketRequest(KISS& k, int32_t client, const SocketHeader& h, const u
     case 'G': {
       std::string list = k.portList();
       std::string payload = list;
-      payload.append(20, '\0');  // its NUL and 19 more
+      payload.append(1 + protocol::kPortListPadding, '\0');  // its NUL and 19 more
       k.delivery().sendSocketFrame(
           client, 0, 'G', "", "", reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
       return;

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/net/socket_frame.h"
+#include "engine/net/socket_frame_reader.h"
 
 namespace kvx {
 

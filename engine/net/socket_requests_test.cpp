@@ -53,7 +53,7 @@ struct Requests : testing::Test {
   void req(int32_t client, uint8_t port, char kind, const std::string& from, const std::string& to,
            const std::string& data = {}) {
     std::vector<uint8_t> f = test::socketFrameBytes(port, kind, from, to, data);
-    SocketHeader h = parseSocketHeader(f.data());
+    SocketHeader h = protocol::parseSocketHeader(f.data());
     handleSocketRequest(*k, client, h, f.data() + 26, data.size());
   }
   std::vector<uint8_t> queued(int port) {

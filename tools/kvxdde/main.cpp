@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "common/platform/text.h"
+#include "common/protocol/dde_records.h"
 #include "tools/kvxdde/session.h"
 
 namespace {
 
 using kvx::kvxdde::EngineRecord;
 using kvx::kvxdde::Session;
+namespace protocol = kvx::protocol;
 
 void usage(std::FILE* out) {
   std::fprintf(out,
@@ -173,10 +175,6 @@ std::string timeText(uint32_t t) {
   return buf;
 }
 
-uint32_t le32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -253,25 +251,30 @@ int main(int argc, char** argv) {
       engineGone = true;
       return;
     }
+    const uint8_t* b = r.bytes.data();
     const size_t n = r.bytes.size();
-    if (r.item == "MONDATA" && n >= 4) {
-      printText(r.bytes.data() + 4, std::min<size_t>(r.length(), n - 4));
-    } else if (r.item == "KISSDATA" && n >= 4) {
-      const size_t m = std::min<size_t>(r.length() + 1, n - 4);
-      std::printf("%2d:KISS", r.port() + 1);
-      for (size_t i = 0; i < m; ++i) std::printf(" %02X", r.bytes[4 + i]);
-      std::printf("\n");
-      std::fflush(stdout);
-    } else if (r.item == "INFODATA" && n >= 15 && r.kind() == 'D') {
-      printText(r.bytes.data() + 15, std::min<size_t>(r.length(), n - 15));
-    } else if (r.item == "HEARD" && n >= 21 && r.kind() == 'H') {
-      heard.push_back(r);
-    } else if (r.item == "STATUSDATA" && n >= 4 && r.kind() == 'C') {
-      notice.assign(reinterpret_cast<const char*>(r.bytes.data() + 4),
-                    std::min<size_t>(r.length(), n - 4));
-      printText(r.bytes.data() + 4, std::min<size_t>(r.length(), n - 4));
-      if (notice.find("*** CONNECTED") != std::string::npos) linkUp = true;
-      if (notice.find("*** DISCONNECTED") != std::string::npos) linkDown = true;
+    if (r.item == "MONDATA") {
+      if (auto m = protocol::readMonitorRecord(b, n))
+        printText(reinterpret_cast<const uint8_t*>(m->line.data()), m->line.size());
+    } else if (r.item == "KISSDATA") {
+      if (auto k = protocol::readRawFrameRecord(b, n)) {
+        std::printf("%2d:KISS", k->port + 1);
+        for (size_t i = 0; i < k->size; ++i) std::printf(" %02X", k->frame[i]);
+        std::printf("\n");
+        std::fflush(stdout);
+      }
+    } else if (r.item == "INFODATA") {
+      if (auto d = protocol::readDataRecord(b, n)) printText(d->data, d->size);
+    } else if (r.item == "HEARD") {
+      if (protocol::readHeardRecord(b, n)) heard.push_back(r);
+    } else if (r.item == "STATUSDATA") {
+      auto c = protocol::readStatusRecord(b, n);
+      if (c && c->kind == protocol::kRecordNotice) {
+        notice.assign(c->text);
+        printText(reinterpret_cast<const uint8_t*>(c->text.data()), c->text.size());
+        if (notice.find("*** CONNECTED") != std::string::npos) linkUp = true;
+        if (notice.find("*** DISCONNECTED") != std::string::npos) linkDown = true;
+      }
     }
   });
   if (!o.dir.empty()) s.setDirectory(o.dir);
@@ -359,10 +362,11 @@ int main(int argc, char** argv) {
     if (!s.send('S', port, o.call, o.call, {'H'})) return 1;
     runLoop(s, 5000, [&] { return heard.size() >= 20 || engineGone; });
     for (const EngineRecord& r : heard) {
-      const char* call = reinterpret_cast<const char*>(r.bytes.data() + 2);
-      if (call[0] == ' ' || call[0] == 0) continue;
-      std::printf("%-10.10s first %s  last %s\n", call, timeText(le32(r.bytes.data() + 13)).c_str(),
-                  timeText(le32(r.bytes.data() + 17)).c_str());
+      const auto h = protocol::readHeardRecord(r.bytes.data(), r.bytes.size());
+      if (h->empty()) continue;
+      const std::string call(h->call);
+      std::printf("%-10.10s first %s  last %s\n", call.c_str(), timeText(h->firstHeard).c_str(),
+                  timeText(h->lastHeard).c_str());
     }
     std::fflush(stdout);
     return heard.size() >= 20 ? 0 : 1;

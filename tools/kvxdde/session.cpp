@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/protocol/dde_records.h"
+
 namespace kvx::kvxdde {
 
 namespace {
@@ -45,7 +47,7 @@ dde::Answer Session::onTransaction(const dde::Transaction& t) {
 bool Session::openMonitor(bool monitor, bool raw) {
   if (!inst_.ok()) return fail("the local client interface cannot be set up");
   service_ = inst_.createString(serviceName_);
-  human_ = inst_.createString("QQ0KVX HUMAN");
+  human_ = inst_.createString(protocol::kMonitorTopic);
   infodata_ = inst_.createString("INFODATA");
   monitor_ = inst_.connect(service_, human_, kCallMs);
   if (!monitor_) return fail("no engine answers as \"" + serviceName_ + "\"");
@@ -92,16 +94,12 @@ bool Session::ports(int& count, std::vector<std::string>& items) {
 
 bool Session::send(char kind, int port, const std::string& own, const std::string& other,
                    const std::vector<uint8_t>& data) {
-  if (!monitor_ || data.size() > 3000 - 25) return false;
-  // kind, port, own (10), other (10), length, data, and a NUL after it.
-  std::vector<uint8_t> rec(24 + data.size() + 1, 0);
-  rec[0] = uint8_t(kind);
-  rec[1] = uint8_t(port);
-  std::memcpy(&rec[2], own.c_str(), std::min<size_t>(own.size(), 9));
-  std::memcpy(&rec[12], other.c_str(), std::min<size_t>(other.size(), 9));
-  rec[22] = uint8_t(data.size());
-  rec[23] = uint8_t(data.size() >> 8);
-  if (!data.empty()) std::memcpy(&rec[24], data.data(), data.size());
+  if (!monitor_ || protocol::kConnectionHeaderSize + data.size() + 1 > protocol::kPokeLimit)
+    return false;
+  // The record, and a NUL after its data.
+  std::vector<uint8_t> rec;
+  protocol::appendConnectionRecord(rec, kind, uint8_t(port), own, other, data.data(), data.size());
+  rec.push_back(0);
   return inst_.poke(monitor_, infodata_, rec.data(), rec.size(), kRegisterMs).ok;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/platform/dde.h"
+#include "common/protocol/dde_records.h"
 
 namespace kvx::kvxdde {
 
@@ -58,7 +59,7 @@ class Session {
 
   Sink sink_;
   dde::Instance inst_;
-  std::string serviceName_ = "QQ0KVX Packet Engine Server";
+  std::string serviceName_ = protocol::kServiceName;
   dde::Hsz service_ = 0, human_ = 0, topic_ = 0, infodata_ = 0;
   dde::Conv monitor_ = 0, data_ = 0;
   std::string error_;

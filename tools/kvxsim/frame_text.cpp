@@ -46,24 +46,16 @@ std::string describeFrame(const uint8_t* f, size_t n) {
   using namespace ax25;
   char bad[64];
   std::snprintf(bad, sizeof bad, "(bad frame, %zu bytes)", n);
-  // Find the end of the address field: the end bit, within destination,
-  // source and at most eight digipeaters.
-  size_t addrs = 0;
-  for (size_t a = 0; a < 2 + kMaxDigis; ++a) {
-    if ((a + 1) * kAddrLen > n) return bad;
-    if (f[a * kAddrLen + 6] & kEndBit) {
-      addrs = a + 1;
-      break;
-    }
-  }
-  if (addrs < 2) return bad;
-  const size_t ctl = addrs * kAddrLen;
-  if (ctl >= n) return bad;
+  // The address field must end, within eight digipeaters, before a
+  // control byte.
+  const AddressField addr = AddressField::parse(f, n);
+  if (!addr.hasControl()) return bad;
+  const size_t ctl = addr.size();
 
-  std::string s = decodeCall(f + kAddrLen) + ">" + decodeCall(f);
-  for (size_t a = 2; a < addrs; ++a) {
-    s += "," + decodeCall(f + a * kAddrLen);
-    if (f[a * kAddrLen + 6] & kCHBit) s += "*";
+  std::string s = decodeCall(addr.source()) + ">" + decodeCall(addr.destination());
+  for (size_t d = 0; d < addr.digipeaterCount(); ++d) {
+    s += "," + decodeCall(addr.digipeater(d));
+    if (addr.digipeater(d)[6] & kCHBit) s += "*";
   }
   Control c = decodeControl(f + ctl, n - ctl, false);
   const bool command = f[6] & kCHBit;  // the C bit of the destination

@@ -10,17 +10,6 @@ namespace kvx::sim {
 
 namespace {
 
-// Where the address field of a frame (no KISS byte) ends: the number of
-// addresses, 0 when there is no end bit within the frame and the eight
-// digipeaters an address field may have.
-size_t addressCount(const uint8_t* f, size_t n) {
-  for (size_t a = 0; a < 2 + ax25::kMaxDigis; ++a) {
-    if ((a + 1) * ax25::kAddrLen > n) return 0;
-    if (f[a * ax25::kAddrLen + 6] & ax25::kEndBit) return a + 1;
-  }
-  return 0;
-}
-
 void encodeRemote(const std::string& call, uint8_t out[7]) {
   std::string up = call;
   for (char& c : up) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -136,17 +125,17 @@ bool Station::disconnect(const std::string& remote) {
 }
 
 void Station::heard(const uint8_t* f, size_t n) {
-  const size_t addrs = addressCount(f, n);
-  if (addrs < 2 || addrs * ax25::kAddrLen >= n) return;  // no control byte
-  if (!ax25::sameAddress(f, own_)) return;
+  const ax25::AddressField addr = ax25::AddressField::parse(f, n);
+  if (!addr.hasControl()) return;
+  if (!ax25::sameAddress(addr.destination(), own_)) return;
   // Through digipeaters the frame is ours once the last one has sent it on.
-  const size_t digis = addrs - 2;
-  if (digis > 0 && !(f[(addrs - 1) * ax25::kAddrLen + 6] & ax25::kCHBit)) return;
-  const uint8_t control = f[addrs * ax25::kAddrLen];
+  const size_t digis = addr.digipeaterCount();
+  if (digis > 0 && !addr.lastRepeated()) return;
+  const uint8_t control = f[addr.size()];
   if ((control & ~ax25::kPF) == ax25::kUI) return;  // unproto needs no link
 
   uint8_t remote[7];
-  ax25::copyAddress(f + ax25::kAddrLen, remote);
+  ax25::copyAddress(addr.source(), remote);
   Link* l = find(remote);
   if (!l) {
     l = make(remote);
@@ -158,7 +147,7 @@ void Station::heard(const uint8_t* f, size_t n) {
       // Answers go back along the heard path, the last digipeater first.
       uint8_t path[ax25::kMaxDigis * 7];
       for (size_t i = 0; i < digis; ++i)
-        ax25::encodeCall(ax25::decodeCall(f + (addrs - 1 - i) * ax25::kAddrLen), path + 7 * i);
+        ax25::encodeCall(ax25::decodeCall(addr.digipeater(digis - 1 - i)), path + 7 * i);
       l->ax.setDigipeaters(path, digis, 7);
     }
   }

@@ -1,40 +1,19 @@
-// The 26-byte socket frames of the engine's TCP interface, both ways, and
-// the reading of a client's byte stream into requests.
-//
-//   0  port (radio port, 0 based)      1  kind (an ASCII letter)
-//   2  call from (10 bytes, NUL padded) 12 call to (10 bytes)
-//   22 data length (32-bit little-endian)  26 data
+// The reading of a TCP client's byte stream into requests: socket frames
+// (common/protocol/socket_frame.h) taken apart as their bytes arrive,
+// however the stream is cut into segments.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <string>
 #include <vector>
+
+#include "common/protocol/socket_frame.h"
 
 namespace kvx {
 
-constexpr size_t kSocketHeaderSize = 26;
-constexpr size_t kSocketDataLimit = 3000;  // the data of one request must fit a frame buffer
+using protocol::SocketHeader;
 constexpr int kMaxSocketClients = 1000;
-
-struct SocketHeader {
-  uint8_t port = 0;
-  char kind = 0;
-  char from[11] = {0};  // the field's text, always NUL-terminated here
-  char to[11] = {0};
-  uint32_t length = 0;
-};
-
-// Whether a request kind carries data ('M', 'V', 'K', 'c', 'v', 'D').
-bool socketKindHasData(char kind);
-// Whether the engine acts on a request kind at all.
-bool socketKindKnown(char kind);
-
-SocketHeader parseSocketHeader(const uint8_t* p);
-// Appends one frame (header and data) to out.
-void appendSocketFrame(std::vector<uint8_t>& out, uint8_t port, char kind, const char* from,
-                       const char* to, const uint8_t* data, size_t len);
 
 // Reads a client's byte stream. Bytes come in as the socket delivers them;
 // every complete request goes to the sink in order. A header whose port is

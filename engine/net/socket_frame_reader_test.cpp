@@ -1,4 +1,4 @@
-#include "engine/net/socket_frame.h"
+#include "engine/net/socket_frame_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -88,20 +88,6 @@ TEST(SocketFrameReader, RefusalsKeepTheStreamInStep) {
   EXPECT_EQ(r, SocketFrameReader::Result::Close);
   // Exactly 3000 is fine.
   EXPECT_EQ(read({frame(0, 'D', "A", "B", std::string(3000, 'd'))})[0].data.size(), 3000u);
-}
-
-TEST(SocketFrameWriter, Layout) {
-  std::vector<uint8_t> out;
-  const uint8_t d[] = {'h', 'i', 0};
-  appendSocketFrame(out, 3, 'C', "QQ2CD-15", "", d, 3);
-  ASSERT_EQ(out.size(), 29u);
-  EXPECT_EQ(out[0], 3);
-  EXPECT_EQ(out[1], 'C');
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data() + 2)), "QQ2CD-15");
-  EXPECT_EQ(out[12], 0);
-  EXPECT_EQ(out[22], 3);
-  EXPECT_EQ(out[25], 0);
-  EXPECT_EQ(out[26], 'h');
 }
 
 }  // namespace

@@ -1,44 +1,12 @@
-#include "engine/net/socket_frame.h"
-
-#include <cstring>
-
-#include "common/platform/text.h"
-#include "engine/core/ax25_codec.h"
+#include "engine/net/socket_frame_reader.h"
 
 namespace kvx {
 
-bool socketKindHasData(char k) {
-  return k == 'M' || k == 'V' || k == 'K' || k == 'c' || k == 'v' || k == 'D';
-}
-
-bool socketKindKnown(char k) {
-  return socketKindHasData(k) || k == 'X' || k == 'x' || k == 'G' || k == 'H' || k == 'C' ||
-         k == 'd' || k == 'Y';
-}
-
-SocketHeader parseSocketHeader(const uint8_t* p) {
-  SocketHeader h;
-  h.port = p[0];
-  h.kind = char(p[1]);
-  std::string_view from = text::field(reinterpret_cast<const char*>(p + 2), 10);
-  std::string_view to = text::field(reinterpret_cast<const char*>(p + 12), 10);
-  std::memcpy(h.from, from.data(), from.size());
-  std::memcpy(h.to, to.data(), to.size());
-  h.length = ax25::getLE32(p + 22);
-  return h;
-}
-
-void appendSocketFrame(std::vector<uint8_t>& out, uint8_t port, char kind, const char* from,
-                       const char* to, const uint8_t* data, size_t len) {
-  uint8_t h[kSocketHeaderSize] = {0};
-  h[0] = port;
-  h[1] = uint8_t(kind);
-  if (from) std::memcpy(h + 2, from, std::min<size_t>(std::strlen(from), 10));
-  if (to) std::memcpy(h + 12, to, std::min<size_t>(std::strlen(to), 10));
-  ax25::putLE32(h + 22, uint32_t(len));
-  out.insert(out.end(), h, h + kSocketHeaderSize);
-  if (len) out.insert(out.end(), data, data + len);
-}
+using protocol::kSocketDataLimit;
+using protocol::kSocketHeaderSize;
+using protocol::parseSocketHeader;
+using protocol::socketKindHasData;
+using protocol::socketKindKnown;
 
 SocketFrameReader::Result SocketFrameReader::feed(const uint8_t* p, size_t n, int radioPorts,
                                                   const Sink& sink) {
