@@ -1,9 +1,13 @@
 // For widget tests: the one QApplication of a test program, on the
-// offscreen platform unless the environment names another.
+// offscreen platform unless the environment names another. The offscreen
+// screen is 1366 x 768 at 96 dots an inch, the smallest screen the
+// windows are made for, so the pictures show what such a screen shows.
 #pragma once
 
 #include <QApplication>
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 
 namespace kvx {
 
@@ -11,7 +15,18 @@ inline QApplication& widgetTestApp() {
   static int argc = 1;
   static char name[] = "widget_test";
   static char* argv[] = {name, nullptr};
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    const QString config = QDir::tempPath() + "/kvx-widget-test-screen.json";
+    QFile f(config);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+      f.write(R"({"screens": [{"name": "screen", "x": 0, "y": 0, "width": 1366, "height": 768,)"
+              R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+      f.close();
+      qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toUtf8());
+    } else {
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+  }
   // Never destroyed: at exit Qt's own globals go first, and a QApplication
   // torn down after them crashes the test program.
   static QApplication* app = new QApplication(argc, argv);
