@@ -176,8 +176,10 @@ dde::Answer DdeServer::onTransaction(const dde::Transaction& t) {
       return a;
     }
     case Xtyp::Poke:
-      poke(t);
-      return dde::Answer::yes();  // always acknowledged
+      // Deviation: a callsign that cannot be registered (another client
+      // holds it) is answered negatively; acknowledged, the client would
+      // believe it has links it will never hear from.
+      return poke(t) ? dde::Answer::yes() : dde::Answer::no();
     case Xtyp::Error:
       messageBox("A critical DDE error has occured.", kEngineTitle, MB_OK | MB_ICONINFORMATION);
       return {};
@@ -281,16 +283,16 @@ std::optional<dde::DataHandle> DdeServer::request(const dde::Transaction& t) {
   return dde::DataHandle(list.c_str(), list.size() + 1, size);
 }
 
-void DdeServer::poke(const dde::Transaction& t) {
-  if (!t.data) return;
+bool DdeServer::poke(const dde::Transaction& t) {
+  if (!t.data) return true;
   const size_t n = std::min(t.data->size(), kPokeLimit);
   if (t.topic == topic0_) {
     carryOut(t.data->data(), n);
-    return;
+    return true;
   }
   // On a data conversation every poke is the client's callsign.
   const std::string call(text::field(reinterpret_cast<const char*>(t.data->data()), n));
-  k_.registerDdeCallsign(call.c_str(), t.conv);
+  return k_.registerDdeCallsign(call.c_str(), t.conv);
 }
 
 bool DdeServer::postAdvise(uint32_t topicId, protocol::Item item) {

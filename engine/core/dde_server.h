@@ -80,7 +80,8 @@ class DdeServer : public ClientDelivery, public EngineObserver {
   dde::Answer adviseData(const dde::Transaction& t);
   dde::Answer engineRecord(protocol::Item item, const uint8_t* record, size_t used);
   std::optional<dde::DataHandle> request(const dde::Transaction& t);
-  void poke(const dde::Transaction& t);
+  // False only for a callsign the engine refused to register.
+  bool poke(const dde::Transaction& t);
   int clientOf(dde::Conv conv) const;
   uint32_t bindTopic(const std::string& name) const;
   dde::Hsz topicHandle(uint32_t topicId);

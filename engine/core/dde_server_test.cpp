@@ -192,6 +192,20 @@ TEST_F(DdeServerTest, APokeOnADataConversationIsAlwaysACallsign) {
   EXPECT_STREQ(k->clients[size_t(client(2))].callsign, "M");
 }
 
+TEST_F(DdeServerTest, ACallsignAnotherClientHoldsIsRefusedInTheAnswer) {
+  ASSERT_TRUE(open(1, kHumanTopic));
+  poke(1, kHumanTopic, record('X', 0, "", "", text("T1")));
+  poke(1, kHumanTopic, record('X', 0, "", "", text("T2")));
+  ASSERT_TRUE(open(2, "T1"));
+  ASSERT_TRUE(open(3, "T2"));
+  poke(2, "T1", text("QQ1ABC"));
+  const Bytes again = text(std::string("QQ1ABC\0", 7));
+  EXPECT_FALSE(txn(Xtyp::Poke, 3, "T2", "INFODATA", &again).accepted);
+  EXPECT_STREQ(k->clients[size_t(client(2))].callsign, "QQ1ABC");
+  EXPECT_STRNE(k->clients[size_t(client(3))].callsign, "QQ1ABC");
+  EXPECT_EQ(boxes.count(), 1u);  // the engine's own box says so too
+}
+
 TEST_F(DdeServerTest, RecordsThatDoNotHoldTogetherAreIgnored) {
   ASSERT_TRUE(open(1, kHumanTopic));
   Bytes longCall = record('M', 0, "QQ1ABC", "CQ", text("x"));
