@@ -139,8 +139,11 @@ int main(int argc, char** argv) {
   };
   kvx::net::ProtocolDecoders decoders;
   engine.setDecoders(&decoders);
-  kvx::ConsoleMonitor console;
-  if (monitor) engine.addObserver(&console);
+  std::unique_ptr<kvx::ConsoleMonitor> console;
+  if (monitor) {
+    console = std::make_unique<kvx::ConsoleMonitor>();
+    engine.addObserver(console.get());
+  }
   std::unique_ptr<kvx::TKVXFWDSPLASH> splash;
   if (!headless) {
     splash =
