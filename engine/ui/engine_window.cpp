@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include "common/platform/message_box.h"
+#include "common/platform/profile.h"
 #include "common/ui/about_box.h"
 #include "engine/core/engine.h"
 #include "engine/core/shared_routines.h"
@@ -17,6 +18,7 @@
 #include "engine/ports/serialport.h"
 #include "engine/setup/resource_forms.h"
 #include "engine/ui/controls.h"
+#include "engine/ui/ip_setup.h"
 #include "engine/ui/port_setup.h"
 
 namespace kvx {
@@ -84,6 +86,22 @@ void EngineWindow::runCommand(int id) {
     case 2048:
       properties();
       break;
+    case 8192:
+    case 16384: {
+      ui::IpSetupContext c;
+      c.files = {engine_.workDir(), engine_.mainSettingsPath()};
+      c.running = runningPorts();
+      std::string tcpip = setup::joinPath(c.files.workDir, "KVXTCPIP.INI");
+      setup::NetInterfaceEntry adapter(profile::getString("ETHER", "INTERFACE", "kvx0", 16, tcpip));
+      c.adapter = &adapter;
+      if (id == 8192) {
+        ui::DIALUPDIALOG d(c, this);
+        d.exec();
+      } else {
+        ui::runWizards(c, this);
+      }
+      break;
+    }
     case 4096: {
       QString help = QString::fromStdString(engine_.workDir() + "/" + helpFileName());
       if (!QFileInfo::exists(help) || !QDesktopServices::openUrl(QUrl::fromLocalFile(help)))
@@ -98,14 +116,23 @@ void EngineWindow::runCommand(int id) {
   }
 }
 
+setup::RunningPorts EngineWindow::runningPorts() const {
+  setup::RunningPorts r;
+  r.count = engine_.portCount;
+  for (int i = 0; i < engine_.portCount; ++i) {
+    serialport* p = engine_.radioPort(i);
+    r.active.push_back(p && p->isActive());
+  }
+  return r;
+}
+
 void EngineWindow::properties() {
   ui::EngineSetupContext c;
   c.workDir = engine_.workDir();
   c.mainSettingsPath = engine_.mainSettingsPath();
-  c.running.count = engine_.portCount;
+  c.running = runningPorts();
   for (int i = 0; i < engine_.portCount; ++i) {
     serialport* p = engine_.radioPort(i);
-    c.running.active.push_back(p && p->isActive());
     if (p && portKindOf(p->settings().type) == PortKind::Drsi) ++c.cards.drsiPorts;
     if (p && p->isActive() && portKindOf(p->settings().type) == PortKind::BayCom)
       c.cards.baycomInUse = true;

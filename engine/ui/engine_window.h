@@ -6,6 +6,7 @@
 
 #include <QMainWindow>
 
+#include "engine/setup/port_list_form.h"
 #include "engine/setup/setup_options_form.h"
 
 class QMenu;
@@ -33,6 +34,7 @@ class EngineWindow : public QMainWindow {
 
  private:
   void properties();
+  setup::RunningPorts runningPorts() const;
   KISS& engine_;
   QMenu* menu_;
   setup::AddedCards added_;
