@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "common/protocol/ax25_address.h"
 #include "engine/core/ax25_codec.h"
 #include "engine/core/frame_buffer.h"
 
@@ -161,21 +162,12 @@ bool IndependentStation::disconnect(const std::string& remote) {
 }
 
 void IndependentStation::heard(const uint8_t* f, size_t n) {
-  // The address field: destination, source, up to eight digipeaters, the
-  // last one with the end bit.
-  size_t addrs = 0;
-  for (size_t a = 0; a < 2 + ax25::kMaxDigis && (a + 1) * ax25::kAddrLen <= n; ++a) {
-    if (f[a * ax25::kAddrLen + 6] & ax25::kEndBit) {
-      addrs = a + 1;
-      break;
-    }
-  }
-  if (addrs < 2 || addrs * ax25::kAddrLen >= n) return;  // no end, or no control byte
-  if (!ax25::sameAddress(f, own_)) return;
-  const size_t digis = addrs - 2;
+  const ax25::AddressField addr = ax25::AddressField::parse(f, n);
+  if (!addr.hasControl() || !ax25::sameAddress(addr.destination(), own_)) return;
   // Through digipeaters a frame is ours once the last one has repeated it.
-  if (digis > 0 && !(f[(addrs - 1) * ax25::kAddrLen + 6] & ax25::kCHBit)) return;
-  const size_t ctl = addrs * ax25::kAddrLen;
+  const size_t digis = addr.digipeaterCount();
+  if (digis > 0 && !addr.lastRepeated()) return;
+  const size_t ctl = addr.size();
   const uint8_t control = f[ctl];
   if ((control & ~0x10) == kUI) return;  // unproto needs no link
   const uint8_t* info = nullptr;
@@ -187,18 +179,18 @@ void IndependentStation::heard(const uint8_t* f, size_t n) {
   }
   // The command form has C set in the destination and clear in the
   // source; the older form with both alike counts by the destination.
-  const bool command = f[6] & ax25::kCHBit;
+  const bool command = addr.destination()[6] & ax25::kCHBit;
 
-  Link* l = find(f + ax25::kAddrLen);
+  Link* l = find(addr.source());
   if (!l) {
-    l = make(f + ax25::kAddrLen);
+    l = make(addr.source());
     if (!l) {
       ++counters_.refusedLinks;
       return;
     }
     // Answers go back along the heard path, the last digipeater first.
     for (size_t i = 0; i < digis; ++i)
-      ax25::encodeCall(ax25::decodeCall(f + (addrs - 1 - i) * ax25::kAddrLen), l->digis + 7 * i);
+      ax25::encodeCall(ax25::decodeCall(addr.digipeater(digis - 1 - i)), l->digis + 7 * i);
     l->digiCount = digis;
   }
   l->dl.receive(control, command, info, infoLen, channel_.now());
