@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "tools/kvxsim/card_driver_sim.h"
+
 namespace kvx::sim {
 
 namespace {
@@ -243,12 +245,48 @@ bool parseOptions(const std::vector<std::string>& args, SimOptions& out, std::st
         error = "--param takes KEY=VALUE with a key and range from --help, not " + v;
         return false;
       }
+    } else if (a == "--card") {
+      if (!value(v)) return false;
+      const size_t eq = v.find('=');
+      if (eq == std::string::npos || eq + 1 == v.size() || !cardFamilyNamed(v.substr(0, eq))) {
+        error = "--card takes FAMILY=SOCKET with a family of " + cardFamilyNames() + ", not " + v;
+        return false;
+      }
+      if (out.cards.size() >= size_t(kMaxTncs)) {
+        error = "at most " + std::to_string(kMaxTncs) + " card drivers";
+        return false;
+      }
+      out.cards.push_back({v.substr(0, eq), v.substr(eq + 1), -1, 1});
+    } else if (a == "--status") {
+      if (out.cards.empty()) {
+        error = a + " belongs to a --card given before it";
+        return false;
+      }
+      if (!value(v)) return false;
+      if (!toLong(v, n) || n < 0 || n > 255) {
+        error = "--status takes a byte from 0 to 255, not " + v;
+        return false;
+      }
+      out.cards.back().status = int(n);
+    } else if (a == "--channels") {
+      if (out.cards.empty()) {
+        error = a + " belongs to a --card given before it";
+        return false;
+      }
+      if (!value(v)) return false;
+      const int most = cardFamilyNamed(out.cards.back().family)->channels;
+      if (!toLong(v, n) || n < 1 || n > most) {
+        error = "--channels takes 1 to " + std::to_string(most) + " for " +
+                out.cards.back().family + ", not " + v;
+        return false;
+      }
+      out.cards.back().channels = int(n);
     } else {
       error = "unknown option " + a;
       return false;
     }
   }
-  if (out.tncs.empty()) out.tncs.push_back({TncOptions::Pty, 0});
+  if (out.tncs.empty() && out.cards.empty()) out.tncs.push_back({TncOptions::Pty, 0});
   return true;
 }
 
@@ -268,8 +306,8 @@ Virtual TNCs (each one is a transmitter on the channel):
   --paths FILE        when every TNC is ready, write FILE with one line per
                       TNC holding what [COMPORTS] of KVXPE.INI takes for it:
                       the pty's path or tcp:HOST:PORT
-  Without --ptys or --tcp there is one TNC on a pty. The TNCs are listed on
-  standard output as "TNC<n> <path>" when they are ready.
+  Without --ptys, --tcp or --card there is one TNC on a pty. The TNCs are
+  listed on standard output as "TNC<n> <path>" when they are ready.
 
   A TNC starts in KISS mode and passes over text sent before the first
   frame (an engine's carriage return, "KISS ON" and "RESTART"). It takes the
@@ -298,6 +336,29 @@ The channel:
   another carrier was on is lost for all. The channel runs on a simulated
   clock that kvxsim moves with real time; its decisions come from one
   generator seeded with --seed, so equal input at equal times repeats a run.
+
+Card drivers (what an engine reaches through [DEVICES] NAME=unix:SOCKET of
+its KVXPE.INI, NAME the family's device name, such as KVXBAY.VXD):
+  --card FAMILY=SOCKET  a driver of the card family listening at SOCKET;
+                      FAMILY is one of drsi, baycom, uscc, psa, qq5mod, yam,
+                      optoscc, petscc or picpar. May be given more than once.
+  --status N          the status byte its configuration answers give (after
+                      the --card it belongs to; default: the family's
+                      success, 1 for DRSI, USCC, OptoSCC and PetSCC, 0 for
+                      the others)
+  --channels N        how many of the family's channels have a radio (after
+                      the --card; default 1)
+
+  The high nibble of the KISS command byte numbers a card's channels (DRSI
+  8, two on each of four cards; BayCom 2; USCC and OptoSCC 4; PetSCC 2;
+  PSA, QQ5MOD, YAM and PICPAR one for each port that opens the driver).
+  Each channel with a radio is a transmitter on the simulated channel and
+  hears every other one there, its own card's too; frames for the others
+  are taken and go nowhere. The drivers of DRSI, BayCom, USCC, OptoSCC and
+  PetSCC take one open at a time, as their ports share it.
+  Each configuration is printed with the status it was answered with, and
+  the drivers are listed as "<FAMILY> <socket>" when they listen. --framing
+  applies to them too.
 
 Simulated stations:
   --station CALL      a station that takes connections, sends a welcome

@@ -41,6 +41,14 @@ struct StationOptions {
   StationParams params;
 };
 
+// A card family's driver that engines reach as [DEVICES] NAME=unix:PATH.
+struct CardOptions {
+  std::string family;  // the command-line name ("baycom")
+  std::string socket;
+  int status = -1;   // the answer to every configuration; -1: the family's success
+  int channels = 1;  // channels with a radio on the simulated channel
+};
+
 struct SimOptions {
   ChannelConfig channel;
   SimTime tick = 100 * kMillis;
@@ -49,6 +57,7 @@ struct SimOptions {
   kiss::Framing framing = kiss::KISS;
   std::string pathsFile;
   std::vector<StationOptions> stations;
+  std::vector<CardOptions> cards;
   bool monitor = false;
   bool commands = false;  // read commands for the stations from standard input
   bool help = false;

@@ -71,6 +71,23 @@ TEST(SimOptions, ReadsAFullCommandLine) {
   EXPECT_EQ(o.tncs[0].kind, TncOptions::Pty);
 }
 
+TEST(SimOptions, ReadsCardDriversWithTheirStatusAndChannels) {
+  SimOptions o;
+  std::string err;
+  ASSERT_TRUE(parseOptions({"--card", "BayCom=/run/bay.sock", "--status", "3", "--card",
+                            "drsi=d.sock", "--channels", "8"},
+                           o, err))
+      << err;
+  ASSERT_EQ(o.cards.size(), 2u);
+  EXPECT_EQ(o.cards[0].family, "BayCom");
+  EXPECT_EQ(o.cards[0].socket, "/run/bay.sock");
+  EXPECT_EQ(o.cards[0].status, 3);
+  EXPECT_EQ(o.cards[0].channels, 1);
+  EXPECT_EQ(o.cards[1].status, -1);
+  EXPECT_EQ(o.cards[1].channels, 8);
+  EXPECT_TRUE(o.tncs.empty()) << "card drivers alone make no TNC";
+}
+
 TEST(SimOptions, RefusesWhatItCannotTake) {
   const std::vector<std::vector<std::string>> bad = {
       {"--ptys"},
@@ -100,6 +117,13 @@ TEST(SimOptions, RefusesWhatItCannotTake) {
       {"--station", "QQ9SIM", "--param", "PACLEN=0"},
       {"--station", "QQ9SIM", "--param", "PACLEN=2049"},
       {"--frobnicate"},
+      {"--status", "1"},  // no card yet
+      {"--card", "drsi"},
+      {"--card", "drsi="},
+      {"--card", "scc=/tmp/x.sock"},
+      {"--card", "drsi=/tmp/x.sock", "--status", "256"},
+      {"--card", "drsi=/tmp/x.sock", "--channels", "9"},
+      {"--card", "yam=/tmp/x.sock", "--channels", "2"},
   };
   for (const auto& args : bad) {
     SimOptions o;
@@ -115,7 +139,7 @@ TEST(SimOptions, HelpNamesEveryOption) {
        {"--ptys",     "--tcp",     "--bind",        "--framing",   "--paths",   "--bitrate",
         "--loss",     "--seed",    "--dcd-delay",   "--timer",     "--station", "--welcome",
         "--no-echo",  "--beacon",  "--beacon-text", "--beacon-to", "--param",   "--kind",
-        "--commands", "--monitor", "--help"})
+        "--commands", "--monitor", "--help",        "--card",      "--status",  "--channels"})
     EXPECT_NE(help.find(opt), std::string::npos) << opt;
   SimOptions o;
   std::string err;

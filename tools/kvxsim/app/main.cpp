@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/kvxsim/app/driver_socket.h"
 #include "tools/kvxsim/app/host_line.h"
 #include "tools/kvxsim/frame_text.h"
 #include "tools/kvxsim/sim_commands.h"
@@ -234,6 +235,19 @@ int main(int argc, char** argv) {
                   describeFrame(f.data, f.size).c_str(), f.collided ? " (collision)" : "");
     };
   }
+  std::vector<std::unique_ptr<SimCardDriver>> cardDrivers;
+  std::vector<std::unique_ptr<DriverSocket>> driverSockets;
+  for (const CardOptions& c : opts.cards) {
+    cardDrivers.push_back(std::make_unique<SimCardDriver>(sim.channel(), *cardFamilyNamed(c.family),
+                                                          c.status, opts.framing, c.channels));
+    cardDrivers.back()->log = [](const std::string& s) { std::printf("%s\n", s.c_str()); };
+    driverSockets.push_back(std::make_unique<DriverSocket>(*cardDrivers.back()));
+    if (!driverSockets.back()->listen(c.socket, error)) {
+      std::fprintf(stderr, "kvxsim: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("%s %s\n", cardDrivers.back()->family().label, c.socket.c_str());
+  }
   for (const Line& l : lines)
     std::printf("%s %s\n", l.tnc->name().c_str(), l.host->comPortValue().c_str());
   if (!opts.pathsFile.empty() && !writePathsFile(opts.pathsFile, lines)) {
@@ -269,6 +283,12 @@ int main(int argc, char** argv) {
       fds.push_back({STDIN_FILENO, POLLIN, 0});
       owner.push_back(-1);
     }
+    // The card drivers' sockets come last and answer for themselves.
+    const size_t firstDriverFd = fds.size();
+    for (auto& d : driverSockets) {
+      d->flush();
+      d->pollFds(fds);
+    }
     SimTime next = sim.nextEventTime();
     int timeout = kMaxSleepMs;
     if (next != kNever) {
@@ -284,7 +304,12 @@ int main(int argc, char** argv) {
     // Bytes that came in are taken at the time they are read, after
     // everything that was due before.
     sim.runUntil(clock.now());
-    for (size_t k = 0; k < fds.size(); ++k) {
+    for (size_t k = firstDriverFd; k < fds.size(); ++k) {
+      if (!fds[k].revents) continue;
+      for (auto& d : driverSockets)
+        if (d->handle(fds[k])) break;
+    }
+    for (size_t k = 0; k < firstDriverFd; ++k) {
       if (!fds[k].revents) continue;
       if (owner[k] < 0) {
         readCommands = commands.read(sim);
