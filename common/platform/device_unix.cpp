@@ -50,15 +50,7 @@ class UnixDriver final : public RequestDevice {
   bool handshake(std::string_view name, std::string& reason) {
     std::lock_guard<std::mutex> g(m_);
     wire::encodeOpen(out_, name);
-    const int64_t until = nowMs() + answerMs_;
-    while (!opened_ && !broken_) {
-      const int64_t left = until - nowMs();
-      if (left <= 0) {
-        fail("the driver did not answer the open within " + duration(answerMs_));
-        break;
-      }
-      pump(int(left));
-    }
+    awaitAnswer(opened_, "the open");
     // A driver that answered the open and went at once is open all the
     // same: the first request finds it broken and says why.
     if (opened_ && openResult_ == 0) return true;
@@ -102,15 +94,7 @@ class UnixDriver final : public RequestDevice {
     configDone_ = false;
     configFailed_ = false;
     wire::encodeConfigure(out_, uint16_t(outSize), in, inSize);
-    const int64_t until = nowMs() + answerMs_;
-    while (!configDone_ && !broken_) {
-      const int64_t left = until - nowMs();
-      if (left <= 0) {
-        fail("the driver did not answer the configuration within " + duration(answerMs_));
-        break;
-      }
-      pump(int(left));
-    }
+    awaitAnswer(configDone_, "the configuration");
     configOutstanding_ = false;
     if (broken_) return false;
     if (configFailed_) {
@@ -175,6 +159,20 @@ class UnixDriver final : public RequestDevice {
   const std::string& target() const override { return target_; }
 
  private:
+  // Moves bytes until done is set, for at most the answer time; a driver
+  // that takes longer is broken.
+  void awaitAnswer(const bool& done, const char* what) {
+    const int64_t until = nowMs() + answerMs_;
+    while (!done && !broken_) {
+      const int64_t left = until - nowMs();
+      if (left <= 0) {
+        fail(std::string("the driver did not answer ") + what + " within " + duration(answerMs_));
+        return;
+      }
+      pump(int(left));
+    }
+  }
+
   void fail(std::string why) {
     if (broken_) return;
     broken_ = true;

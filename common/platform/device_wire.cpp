@@ -1,21 +1,24 @@
 #include "common/platform/device_wire.h"
 
+#include "common/protocol/byte_order.h"
+
 namespace kvx::device::wire {
 
 namespace {
 
 uint16_t le16(const uint8_t* p) {
-  return uint16_t(p[0] | (p[1] << 8));
+  return getLE16(p);
 }
 uint32_t le32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+  return getLE32(p);
 }
 void put16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(uint8_t(v));
-  out.push_back(uint8_t(v >> 8));
+  out.resize(out.size() + 2);
+  putLE16(&out[out.size() - 2], v);
 }
 void put32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+  out.resize(out.size() + 4);
+  putLE32(&out[out.size() - 4], v);
 }
 
 bool knownType(uint8_t t) {
@@ -38,8 +41,7 @@ size_t begin(std::vector<uint8_t>& out, Type t) {
   return at;
 }
 void finish(std::vector<uint8_t>& out, size_t at) {
-  const uint32_t body = uint32_t(out.size() - at - kPrefix);
-  for (int i = 0; i < 4; ++i) out[at + size_t(i)] = uint8_t(body >> (8 * i));
+  putLE32(&out[at], uint32_t(out.size() - at - kPrefix));
 }
 
 // The payload of one complete message, judged by its type.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/protocol/byte_order.h"
+
 namespace kvx {
 
 namespace {
@@ -12,8 +14,7 @@ constexpr size_t kMaxYamFile = 1024 * 1024;
 constexpr size_t kMaxYamLine = 79;
 
 void put(Word& w, int32_t v) {
-  w[0] = uint8_t(v);
-  w[1] = uint8_t(uint32_t(v) >> 8);
+  putLE16(w, uint16_t(v));
 }
 
 template <typename T>

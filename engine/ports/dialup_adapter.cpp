@@ -11,10 +11,6 @@ namespace {
 
 constexpr uint32_t kQstIp = (44u << 24) | 0x00FFFFFF;  // 44.255.255.255
 
-uint32_t be32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
 }  // namespace
 
 DIALUP::DIALUP(const DialupSettings& settings, AdapterLinks& links) : s_(settings), links_(links) {
@@ -60,12 +56,7 @@ bool DIALUP::send(int port, const ip::Ax25Address& to, uint8_t pid, const uint8_
 
 void DIALUP::sendArp(uint16_t operation, const ip::Ax25Address& to, const ip::Ax25Address& targetHw,
                      uint32_t targetIp, int port) {
-  ip::Ax25Arp a{};
-  ip::setBe16(a.hardwareType, 3);
-  ip::setBe16(a.protocol, ip::kPidIp);
-  a.hardwareLength = 7;
-  a.protocolLength = 4;
-  ip::setBe16(a.operation, operation);
+  ip::Ax25Arp a = ip::ax25Arp(operation);
   std::memcpy(a.senderHardware, myCall_.data(), 7);
   dotted(s_.myIp, a.senderIp);
   std::memcpy(a.targetHardware, targetHw.data(), 7);
@@ -83,7 +74,7 @@ void DIALUP::fromDriver(const uint8_t* d, size_t n) {
     ++counters_.dropped;
     return;
   }
-  const uint32_t dest = be32(d + 16);
+  const uint32_t dest = getBE32(d + 16);
   ip::Ax25Address to = server_;
   if ((dest >> 24) == 44 && dest != s_.serverIp) {
     ArpEntry* e = find(dest);
@@ -125,7 +116,7 @@ void DIALUP::arpHeard(const ArpContext& arp, int port) {
   const std::string call(text::field(arp.senderCall, sizeof arp.senderCall));
   // A sender whose address is no callsign cannot be answered or noted.
   if (!ip::addressOf(call, sender) || port < 0 || port > 255) return;
-  const uint32_t senderIp = be32(arp.senderIp);
+  const uint32_t senderIp = getBE32(arp.senderIp);
   if (arp.answer == ArpAnswer::Request) {
     sendArp(ip::kArpReply, sender, sender, senderIp, port);
     ArpEntry* e = find(senderIp);

@@ -44,7 +44,7 @@ void ETHER::fromDriver(const uint8_t* p, size_t n) {
     return;
   }
   std::memcpy(&h, p, sizeof h);
-  const uint16_t type = ip::be16(h.type);
+  const uint16_t type = getBE16(h.type);
   if (type == ip::kEtherArp) return arpFromDriver(h, p + sizeof h, n - sizeof h);
   ip::MacAddress dst, src;
   std::memcpy(dst.data(), h.destination, 6);
@@ -68,11 +68,11 @@ void ETHER::arpFromDriver(const ip::EtherHeader& h, const uint8_t* p, size_t n) 
   std::memcpy(&e, p, sizeof e);
   // Deviation: only IPv4 over Ethernet is converted; a packet whose lengths
   // say otherwise does not have the layout the conversion reads.
-  if (e.hardwareLength != 6 || e.protocolLength != 4 || ip::be16(e.protocol) != ip::kEtherIp) {
+  if (e.hardwareLength != 6 || e.protocolLength != 4 || getBE16(e.protocol) != ip::kEtherIp) {
     ++counters_.dropped;
     return;
   }
-  const uint16_t op = ip::be16(e.operation);
+  const uint16_t op = getBE16(e.operation);
   ip::MacAddress mac;
   std::memcpy(mac.data(), e.senderHardware, 6);
   const ip::Station sender = ip::stationOf(mac);
@@ -86,12 +86,7 @@ void ETHER::arpFromDriver(const ip::EtherHeader& h, const uint8_t* p, size_t n) 
     ++counters_.dropped;
     return;
   }
-  ip::Ax25Arp a{};
-  ip::setBe16(a.hardwareType, 3);
-  ip::setBe16(a.protocol, ip::kPidIp);
-  a.hardwareLength = 7;
-  a.protocolLength = 4;
-  ip::setBe16(a.operation, op);
+  ip::Ax25Arp a = ip::ax25Arp(op);
   std::memcpy(a.senderHardware, sender.address.data(), 7);
   std::memcpy(a.senderIp, e.senderIp, 4);
   if (op == ip::kArpReply) std::memcpy(a.targetHardware, target.address.data(), 7);
@@ -127,7 +122,7 @@ void ETHER::ipToDriver(const ip::RadioFrame& f, int port) {
   const ip::MacAddress src = ip::macOf(ip::normalised(f.from), port);
   std::memcpy(h.destination, dst.data(), 6);
   std::memcpy(h.source, src.data(), 6);
-  ip::setBe16(h.type, ip::kEtherIp);
+  putBE16(h.type, ip::kEtherIp);
   std::memcpy(frame_, &h, sizeof h);
   std::memcpy(frame_ + sizeof h, f.info, f.infoLength);
   links_.toDriver(frame_, sizeof h + f.infoLength);
@@ -143,18 +138,13 @@ void ETHER::arpToDriver(const ip::RadioFrame& f, int port) {
   std::memcpy(&a, f.info, sizeof a);
   // Deviation: a packet whose type or lengths are not those of AX.25 ARP
   // for IP (a station lying about them) is not converted.
-  if (ip::be16(a.hardwareType) != 3 || ip::be16(a.protocol) != ip::kPidIp ||
-      a.hardwareLength != 7 || a.protocolLength != 4) {
+  if (getBE16(a.hardwareType) != 3 || getBE16(a.protocol) != ip::kPidIp || a.hardwareLength != 7 ||
+      a.protocolLength != 4) {
     ++counters_.dropped;
     return;
   }
-  const uint16_t op = ip::be16(a.operation);
-  ip::EtherArp e{};
-  ip::setBe16(e.hardwareType, 1);
-  ip::setBe16(e.protocol, ip::kEtherIp);
-  e.hardwareLength = 6;
-  e.protocolLength = 4;
-  ip::setBe16(e.operation, op);
+  const uint16_t op = getBE16(a.operation);
+  ip::EtherArp e = ip::etherArp(op);
   const ip::MacAddress sender = ip::macOf(ip::normalised(a.senderHardware), port);
   std::memcpy(e.senderHardware, sender.data(), 6);
   std::memcpy(e.senderIp, a.senderIp, 4);
@@ -167,7 +157,7 @@ void ETHER::arpToDriver(const ip::RadioFrame& f, int port) {
   const ip::MacAddress src = ip::macOf(ip::normalised(f.from), port);
   std::memcpy(h.destination, own_.data(), 6);
   std::memcpy(h.source, src.data(), 6);
-  ip::setBe16(h.type, ip::kEtherArp);
+  putBE16(h.type, ip::kEtherArp);
   std::memcpy(frame_, &h, sizeof h);
   std::memcpy(frame_ + sizeof h, &e, sizeof e);
   links_.toDriver(frame_, sizeof h + sizeof e);

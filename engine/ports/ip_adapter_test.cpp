@@ -87,11 +87,11 @@ Bytes datagram(const std::string& dest, size_t payload = 4) {
 Bytes ax25Arp(uint16_t op, const char* sender, const Bytes& senderIp, const char* target,
               const Bytes& targetIp) {
   ip::Ax25Arp a{};
-  ip::setBe16(a.hardwareType, 3);
-  ip::setBe16(a.protocol, 204);
+  putBE16(a.hardwareType, 3);
+  putBE16(a.protocol, 204);
   a.hardwareLength = 7;
   a.protocolLength = 4;
-  ip::setBe16(a.operation, op);
+  putBE16(a.operation, op);
   std::memcpy(a.senderHardware, addr(sender).data(), 7);
   std::memcpy(a.senderIp, senderIp.data(), 4);
   if (target) std::memcpy(a.targetHardware, addr(target).data(), 7);

@@ -99,6 +99,26 @@ Station stationOf(const MacAddress& mac) {
   return s;
 }
 
+Ax25Arp ax25Arp(uint16_t operation) {
+  Ax25Arp a{};
+  putBE16(a.hardwareType, 3);
+  putBE16(a.protocol, kPidIp);
+  a.hardwareLength = 7;
+  a.protocolLength = 4;
+  putBE16(a.operation, operation);
+  return a;
+}
+
+EtherArp etherArp(uint16_t operation) {
+  EtherArp e{};
+  putBE16(e.hardwareType, 1);
+  putBE16(e.protocol, kEtherIp);
+  e.hardwareLength = 6;
+  e.protocolLength = 4;
+  putBE16(e.operation, operation);
+  return e;
+}
+
 size_t buildUiFrame(uint8_t* out, uint8_t kissId, const Ax25Address& to, const Ax25Address& from,
                     uint8_t pid, const uint8_t* info, size_t n) {
   constexpr size_t kHeader = 1 + 7 + 7 + 1 + 1;

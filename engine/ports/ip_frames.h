@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/protocol/byte_order.h"
+
 namespace kvx::ip {
 
 constexpr uint8_t kPidIp = 0xCC;   // 204
@@ -64,13 +66,11 @@ static_assert(sizeof(EtherHeader) == 14 && offsetof(EtherHeader, type) == 12);
 
 constexpr uint16_t kArpRequest = 1, kArpReply = 2;
 
-inline uint16_t be16(const Be16 b) {
-  return uint16_t(b[0] << 8 | b[1]);
-}
-inline void setBe16(Be16 b, uint16_t v) {
-  b[0] = uint8_t(v >> 8);
-  b[1] = uint8_t(v);
-}
+// The fixed part of an ARP packet of IP over AX.25 (hardware type 3,
+// protocol 204, lengths 7 and 4) and over Ethernet (1, 0x0800, 6 and 4),
+// with the operation; the addresses are zero.
+Ax25Arp ax25Arp(uint16_t operation);
+EtherArp etherArp(uint16_t operation);
 
 // An address as the adapters send it: the callsign of text (letters in
 // either case, "-SSID"), reserved bits set, C and end bits clear. False for

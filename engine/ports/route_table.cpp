@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "common/platform/profile.h"
+#include "common/protocol/byte_order.h"
 
 namespace kvx {
 
@@ -17,8 +18,7 @@ std::vector<Route> parseRoutes(const std::string& bytes) {
     std::memcpy(&r, bytes.data() + at, sizeof r);
     Route route;
     std::memcpy(route.ip, r.ip, 4);
-    route.port = int32_t(uint32_t(r.port[0]) | uint32_t(r.port[1]) << 8 |
-                         uint32_t(r.port[2]) << 16 | uint32_t(r.port[3]) << 24);
+    route.port = int32_t(getLE32(r.port));
     out.push_back(route);
   }
   return out;
