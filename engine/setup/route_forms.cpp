@@ -9,26 +9,30 @@
 #include <cstring>
 
 #include "common/platform/profile.h"
+#include "engine/ports/route_table.h"
 
 namespace kvx::setup {
 
 namespace {
 
-constexpr size_t kRecord = 8;
 constexpr const char* kSelectEntry = "You Must Select an Entry";
 
+// One record in the layout the adapter reads (engine/ports/route_table.h).
+constexpr size_t kRecord = sizeof(kvx::RouteRecord);
+
 void encode(const RouteRecord& r, uint8_t out[kRecord]) {
-  std::memcpy(out, r.ip.data(), 4);
+  kvx::RouteRecord rec;
+  std::memcpy(rec.ip, r.ip.data(), 4);
   uint32_t p = uint32_t(r.port);
-  for (int i = 0; i < 4; ++i) out[4 + i] = uint8_t(p >> (8 * i));
+  for (int i = 0; i < 4; ++i) rec.port[i] = uint8_t(p >> (8 * i));
+  std::memcpy(out, &rec, kRecord);
 }
 
 RouteRecord decode(const uint8_t in[kRecord]) {
+  kvx::Route route = parseRoutes(std::string(reinterpret_cast<const char*>(in), kRecord)).at(0);
   RouteRecord r;
-  std::memcpy(r.ip.data(), in, 4);
-  uint32_t p = 0;
-  for (int i = 0; i < 4; ++i) p |= uint32_t(in[4 + i]) << (8 * i);
-  r.port = int32_t(p);
+  std::memcpy(r.ip.data(), route.ip, 4);
+  r.port = route.port;
   return r;
 }
 

@@ -1,10 +1,10 @@
 // The route table routes.bin and the two route dialogs ("Setup Routes" and
 // "Add New Route Port") as forms.
 //
-// routes.bin is a sequence of 8-byte records: the IP address in dotted
-// order (all zero marks a deleted record) and the radio port, 32-bit
-// little-endian. The list edits records in place (a deletion zeroes the
-// address); OK compacts the file: the live records go to temp.bin, which
+// routes.bin is a sequence of 8-byte records (kvx::RouteRecord, the layout
+// the Ethernet adapter reads): the IP address in dotted order (all zero
+// marks a deleted record) and the radio port, 32-bit little-endian. The list edits records in place
+// (a deletion zeroes the address); OK compacts the file: the live records go to temp.bin, which
 // then replaces routes.bin in one rename, so a crash leaves either the old
 // table or the new one. Bytes after the last whole record are not a route:
 // they are left out of the list and dropped by the compaction.
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ports/route_table.h"
 #include "engine/setup/ip_forms.h"
 #include "engine/setup/settings_writer.h"
 
@@ -52,7 +53,7 @@ class RouteFile : public RouteStore {
   std::string path() const;
 
   // The adapter keeps about this many routes in memory.
-  static constexpr size_t kMaxRoutes = 1000;
+  static constexpr size_t kMaxRoutes = kvx::kMaxRoutes;
 
  private:
   std::string dir_;
