@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "common/platform/profile.h"
+#include "common/platform/serial_line.h"
 #include "engine/ports/port_settings.h"
 
 namespace kvx::setup {
@@ -74,6 +75,7 @@ void SetupOptionsForm::load() {
 
   serialPort = indexOf(kSerialPortNames.data(), kSerialPortNames.size(),
                        profile::getString("COMMUNICATION", "PORT", "COM2:", kShown, f));
+  device = deviceOf(serialPort);
   baud = indexOf(kBaudNames.data(), kBaudNames.size(),
                  profile::getString("COMMUNICATION", "BAUD", "9600", kShown, f));
 
@@ -201,8 +203,20 @@ void SetupOptionsForm::openDialogOf(const TncModel& m, bool optionsMode) {
   openResource(r);
 }
 
+std::string SetupOptionsForm::portNameOf(int index) {
+  if (index < 0 || size_t(index) >= kSerialPortNames.size()) return "";
+  std::string name = kSerialPortNames[size_t(index)];
+  return name.substr(0, name.size() - 1);  // "COM2:" -> "COM2"
+}
+
+std::string SetupOptionsForm::deviceOf(int index) const {
+  std::string name = portNameOf(index);
+  return name.empty() ? "" : SerialLine::resolve(name, mainIni_);
+}
+
 void SetupOptionsForm::serialPortChosen(int index) {
   serialPort = (index >= 0 && size_t(index) < kSerialPortNames.size()) ? index : -1;
+  device = deviceOf(serialPort);
   if (model < 0 || std::string(kTncModels[size_t(model)].name) != "BayCom Serial") return;
   const TncModel& m = kTncModels[size_t(model)];
   openDialogOf(m, false);
@@ -219,6 +233,12 @@ Outcome SetupOptionsForm::validate() const {
   if (model < 0) return Outcome::refuse(kNoModel, kModel);
   if (!numberField(buffer, 256, 1000000))
     return numberRefusal("Serial buffer", 256, 1000000, kBuffer);
+  if (serialPort >= 0 && !device.empty() &&
+      (!storableText(device) || !(device[0] == '/' || device.rfind("tcp:", 0) == 0)))
+    return Outcome::refuse(
+        "Device: enter a device path such as /dev/ttyUSB0, or tcp:HOST:PORT for a TNC on the "
+        "network.",
+        kDevice);
   for (size_t i = 0; i < 3; ++i)
     if (!storableText(commands[i]))
       return textRefusal("IniKiss" + std::to_string(i + 1), kCommandIds[i]);
@@ -289,6 +309,11 @@ Outcome SetupOptionsForm::apply() {
   // Deviation: a list without a selection (a stored value the list does
   // not offer) keeps the stored value instead of writing unrelated text.
   if (serialPort >= 0) w.write("COMMUNICATION", "PORT", kSerialPortNames[size_t(serialPort)], f);
+  // The device the port name stands for is the engine's, in the main
+  // settings file; written only when the operator changed it, so that a
+  // default mapping stays a default. An empty field changes nothing.
+  if (serialPort >= 0 && !device.empty() && device != deviceOf(serialPort))
+    w.write("COMPORTS", portNameOf(serialPort), device, mainIni_);
   if (baud >= 0) w.write("COMMUNICATION", "BAUD", kBaudNames[size_t(baud)], f);
   std::string bufferValue = std::to_string(*numberField(buffer, 0, 1000000));
   w.write("COMMUNICATION", "SERIALBUFFER", bufferValue, f);

@@ -70,6 +70,10 @@ class SetupOptionsForm {
     kQuad = 116,
     kOptions = 117,
     kExitKiss = 834,
+    // The device the chosen port name stands for ([COMPORTS] of the main
+    // settings file): a control of our own, since on Linux a port name
+    // means nothing until it is tied to a device.
+    kDevice = 2201,
   };
   static constexpr std::array<int, 3> kCommandIds = {706, 707, 708};
   static constexpr std::array<int, 4> kDescriptionIds = {1432, 2007, 120, 122};
@@ -92,6 +96,7 @@ class SetupOptionsForm {
   int model = -1;   // index into kTncModels, -1 none
   int subtype = 0;  // index into kSubtypeNames
   int serialPort = -1;
+  std::string device;  // what the chosen port name stands for
   int baud = -1;
   std::string buffer;
   std::array<std::string, 3> commands;
@@ -107,6 +112,10 @@ class SetupOptionsForm {
   std::function<void(const ResourceRequest&)> openResource;
 
   int port() const { return port_; }
+  // "COM2" for the list's "COM2:"; empty for no selection.
+  static std::string portNameOf(int index);
+  // The device a port name stands for now.
+  std::string deviceOf(int index) const;
 
  private:
   void applyModelChoice();

@@ -327,5 +327,35 @@ TEST(OnAirIndex, SpeedsGiveTheirClass) {
   for (auto [speed, index] : cases) EXPECT_EQ(onAirIndexOfSpeed(speed), index) << speed;
 }
 
+TEST(SetupOptionsForm, DeviceOfThePortNameGoesToTheMainSettings) {
+  struct Case {
+    const char* stored;  // [COMPORTS] COM1 before, "" for none
+    const char* typed;
+    const char* written;  // [COMPORTS] COM1 after, "<none>" for no key
+    bool accepted;
+  } cases[] = {
+      {"", "/dev/ttyS0", "<none>", true},  // the default stays a default
+      {"", "", "<none>", true},            // an empty field changes nothing
+      {"", "/dev/pts/7", "/dev/pts/7", true},
+      {"/dev/ttyUSB0", "tcp:localhost:8001", "tcp:localhost:8001", true},
+      {"/dev/ttyUSB0", "ttyUSB1", "/dev/ttyUSB0", false},
+      {"/dev/ttyUSB0", "/dev/tty\nUSB1", "/dev/ttyUSB0", false},
+  };
+  for (const Case& c : cases) {
+    Page p;
+    if (*c.stored) profile::writeString("COMPORTS", "COM1", c.stored, p.mainIni());
+    SetupOptionsForm f = p.make();
+    f.modelChosen(modelIndex("TAPR TNC2"));
+    f.serialPortChosen(0);
+    EXPECT_EQ(f.device, *c.stored ? c.stored : "/dev/ttyS0");
+    f.device = c.typed;
+    Outcome o = f.apply();
+    EXPECT_EQ(o.ok, c.accepted) << c.typed;
+    EXPECT_EQ(o.control, c.accepted ? 0 : int(SetupOptionsForm::kDevice)) << c.typed;
+    EXPECT_EQ(profile::getString("COMPORTS", "COM1", "<none>", 100, p.mainIni()), c.written)
+        << c.typed;
+  }
+}
+
 }  // namespace
 }  // namespace kvx::setup

@@ -1,5 +1,7 @@
 #include "engine/ui/port_pages.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QSpinBox>
@@ -21,6 +23,19 @@ std::vector<std::string> names(const char* const* p, size_t n) {
 
 void select(QComboBox* c, int i) {
   c->setCurrentIndex(i < c->count() ? i : -1);
+}
+
+// The serial devices of this computer an operator is likely to mean.
+std::vector<std::string> serialDevices() {
+  std::vector<std::string> out;
+  QDir byId(QStringLiteral("/dev/serial/by-id"));
+  for (const QFileInfo& f : byId.entryInfoList(QDir::System | QDir::Files, QDir::Name))
+    out.push_back(f.absoluteFilePath().toStdString());
+  QDir dev(QStringLiteral("/dev"));
+  for (const QFileInfo& f :
+       dev.entryInfoList({"ttyUSB*", "ttyACM*", "rfcomm*"}, QDir::System, QDir::Name))
+    out.push_back(f.absoluteFilePath().toStdString());
+  return out;
 }
 
 }  // namespace
@@ -71,6 +86,17 @@ void SETUPOPTIONS::build() {
   ll->addWidget(new QLabel(tr("Serial Buffer"), line), 2, 0);
   buffer_ = makeEdit(line, SetupOptionsForm::kBuffer, 10, 8);
   ll->addWidget(buffer_, 2, 1);
+  // What the port name stands for on this computer, with the serial
+  // devices that are there to choose from.
+  ll->addWidget(new QLabel(tr("Device"), line), 3, 0);
+  device_ = makeCombo(line, SetupOptionsForm::kDevice, serialDevices());
+  device_->setEditable(true);
+  device_->setInsertPolicy(QComboBox::NoInsert);
+  device_->lineEdit()->setMaxLength(259);
+  device_->setToolTip(
+      tr("The device this port name stands for: a serial device such as "
+         "/dev/ttyUSB0, or tcp:HOST:PORT for a TNC on the network."));
+  ll->addWidget(device_, 3, 1);
   grid->addWidget(line, 1, 0);
 
   auto* cmds = makeGroup(this, 109, lang("SETUPTNC", "GROUPBOX8", "Tnc Control Commands"));
@@ -150,6 +176,8 @@ void SETUPOPTIONS::show() {
   select(model_, f.model);
   select(subtype_, f.subtype);
   select(port_, f.serialPort);
+  device_->setEditText(fromAnsi(f.device));
+  device_->setEnabled(f.serialPort >= 0);
   select(baud_, f.baud);
   buffer_->setText(fromAnsi(f.buffer));
   for (size_t i = 0; i < 3; ++i) commands_[i]->setText(fromAnsi(f.commands[i]));
@@ -175,6 +203,7 @@ void SETUPOPTIONS::take() {
   f.model = model_->currentIndex();
   f.subtype = subtype_->currentIndex() < 0 ? 0 : subtype_->currentIndex();
   f.serialPort = port_->currentIndex();
+  f.device = toAnsi(device_->currentText().trimmed());
   f.baud = baud_->currentIndex();
   f.buffer = toAnsi(buffer_->text());
   for (size_t i = 0; i < 3; ++i) f.commands[i] = toAnsi(commands_[i]->text());

@@ -37,7 +37,7 @@ class SETUPOPTIONS : public TPropertyPageDlg {
   std::unique_ptr<setup::SetupOptionsForm> form_;
   setup::PortResourceSource* source_;
   bool showing_ = false;
-  QComboBox *model_, *subtype_, *port_, *baud_;
+  QComboBox *model_, *subtype_, *port_, *baud_, *device_;
   QLineEdit* buffer_;
   QLineEdit* commands_[3];
   QCheckBox* exitKiss_;
