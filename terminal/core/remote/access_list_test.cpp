@@ -1,10 +1,13 @@
 #include "terminal/core/remote/access_list.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
+#include "terminal/core/remote/access_list_file.h"
 #include "terminal/core/remote/access_list_form.h"
+#include "tests/support/temp_dir.h"
 
 namespace kvx::remote {
 namespace {
@@ -79,6 +82,22 @@ TEST(AccessListForm, AddEditDeleteAndWhatIsWritten) {
   f.load(std::nullopt);
   EXPECT_EQ(f.size(), 0u);
   EXPECT_FALSE(f.changed());
+}
+
+TEST(AccessListFile, ReadAndReplace) {
+  test::TempDir work;
+  EXPECT_FALSE(readAccessListFile(work.path()));
+  // The first write makes USERS; a file named in other letters is found.
+  ASSERT_TRUE(writeAccessListFile(work.path(), record("QQ1AAA", "one")));
+  EXPECT_EQ(work.read("USERS/USERS.RMT"), record("QQ1AAA", "one"));
+  EXPECT_EQ(readAccessListFile(work.path()), record("QQ1AAA", "one"));
+  ASSERT_TRUE(writeAccessListFile(work.path(), ""));
+  EXPECT_EQ(readAccessListFile(work.path()), "");
+  EXPECT_FALSE(work.exists("USERS/USERS.RMT.new"));
+  test::TempDir other;
+  mkdir(other.file("users").c_str(), 0755);
+  other.write("users/users.rmt", record("QQ2BBB", "two"));
+  EXPECT_EQ(readAccessListFile(other.path()), record("QQ2BBB", "two"));
 }
 
 }  // namespace
