@@ -8,134 +8,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <functional>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "tests/support/process.h"
-#include "tests/support/socket_client.h"
-#include "tests/support/temp_dir.h"
+#include "tests/sim_engines.h"
 
 namespace kvx {
 namespace {
 
-using test::SocketFrame;
-
-constexpr int kStartMs = 20000;
-
-// kvxsim with some TNCs on ptys; tncs() are their [COMPORTS] values.
-class SimChannel {
- public:
-  SimChannel(int ptys, std::vector<std::string> extra) {
-    std::vector<std::string> args = {"--ptys", std::to_string(ptys), "--paths", dir_.file("tncs"),
-                                     "--monitor"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    proc_ = std::make_unique<test::Process>("kvxsim", args, dir_.path());
-    test::waitFor(kStartMs, [&] {
-      std::ifstream in(dir_.file("tncs"));
-      tncs_.clear();
-      for (std::string l; std::getline(in, l);) tncs_.push_back(l);
-      return int(tncs_.size()) == ptys;
-    });
-  }
-  const std::vector<std::string>& tncs() const { return tncs_; }
-  test::Process& proc() { return *proc_; }
-  // The monitor lines of frames sent by from to to since offset.
-  int count(const std::string& what, size_t offset = 0) const {
-    const std::string out = proc_->out();
-    int n = 0;
-    for (size_t at = out.find(what, offset); at != std::string::npos; at = out.find(what, at + 1))
-      ++n;
-    return n;
-  }
-
- private:
-  test::TempDir dir_;
-  std::unique_ptr<test::Process> proc_;
-  std::vector<std::string> tncs_;
-};
-
-// One engine with one TCP client that has registered a callsign.
-class Engine {
- public:
-  Engine(const std::string& tnc, const std::string& call, const std::string& tncKeys = "",
-         int tickMs = 20)
-      : call_(call), port_(test::freeTcpPort()) {
-    work_.write("KVXPE.INI", "[MAIN]\nPORTS=1\n[COMPORTS]\nCOM1=" + tnc +
-                                 "\n[TCPIPINTERCONNECT]\nENABLE=1\nPORT=" + std::to_string(port_) +
-                                 "\n[TNC]\nTIMER=" + std::to_string(tickMs) + "\n");
-    // Manual mode: FRACK 100 ticks (2 s at 20 ms ticks), response time 10
-    // ticks, and a quick transmitter. The test's own keys come first: of two equal keys
-    // the first counts.
-    work_.write("port0.ini", "[TNC]\n" + tncKeys +
-                                 "TYPE=KISS\nAUTO=0\nTXDELAY=1\nTXTAIL=4\nPERSIST=160\nSLOTIME=2\n"
-                                 "TIMER1=1\nTIMER2=1\nTIMER3=180\nMAXFRAME=7\nRETRIES=10\n"
-                                 "[COMMUNICATION]\nPORT=COM1\n");
-    proc_ = std::make_unique<test::Process>(
-        "kvxpe", std::vector<std::string>{"--headless"}, work_.path(),
-        std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtime_.path()}});
-    if (client_.connect(port_, kStartMs)) client_.send(0, 'X', call_, "");
-  }
-  bool up() const { return client_.connected(); }
-  const std::string& call() const { return call_; }
-  test::SocketClient& client() { return client_; }
-  test::Process& proc() { return *proc_; }
-
-  // Reads what has come: connected data by remote station, notices in order.
-  void pump(int ms) {
-    SocketFrame f;
-    while (client_.read(f, ms)) {
-      ms = 0;
-      if (f.kind == 'D')
-        data[f.from].append(f.data.begin(), f.data.end());
-      else if (f.kind == 'C' || f.kind == 'd')
-        notices.push_back(f.text());
-    }
-  }
-  std::map<std::string, std::string> data;
-  std::vector<std::string> notices;
-
- private:
-  std::string call_;
-  int port_;
-  test::TempDir work_, runtime_;
-  std::unique_ptr<test::Process> proc_;
-  test::SocketClient client_;
-};
-
-// Pumps both engines until pred holds or ms pass.
-bool pumpUntil(std::vector<Engine*> engines, int ms, const std::function<bool()>& pred) {
-  return test::waitFor(ms, [&] {
-    for (Engine* e : engines) e->pump(2);
-    return pred();
-  });
-}
-
-bool has(const std::vector<std::string>& v, const std::string& s) {
-  return std::find(v.begin(), v.end(), s) != v.end();
-}
-
-// 500 lines of 200 bytes (199 characters and CR), each one different.
-std::vector<std::string> makeLines(const std::string& tag) {
-  std::vector<std::string> lines;
-  for (int i = 0; i < 500; ++i) {
-    std::string l = tag + " line " + std::to_string(i) + " ";
-    while (l.size() < 199) l += char('A' + (l.size() * 7 + size_t(i)) % 26);
-    lines.push_back(l + "\r");
-  }
-  return lines;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string s;
-  for (const auto& l : lines) s += l;
-  return s;
-}
+using namespace simtest;
 
 class SimLinkLoss : public testing::TestWithParam<int> {};
 
