@@ -81,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         card.onInputData(s.data(), s.size());
         break;
       }
-      case 1:  // a KISS write
-        if (card.readyToWrite()) card.Write(p, n);
+      case 1:  // a KISS write, refused when the transmit ring is full
+        card.Write(p, n);
         break;
       case 2:  // a read of some size
         if (!pending) {
