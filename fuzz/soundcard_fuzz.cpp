@@ -84,7 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 1:  // a KISS write, refused when the transmit ring is full
         card.Write(p, n);
         break;
-      case 2:  // a read of some size
+      case 2:  // a read of some size, and what became of the frames sent
+        for (int k = 0; k < 2000 && card.takeSent() != SoundCard::Sent::Waiting; ++k) {
+        }
         if (!pending) {
           const size_t want = n % readBuf.size();
           if (card.Read(readBuf.data(), want, &got)) {

@@ -7,6 +7,9 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libasound2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
+  # Another modem's decoder (atest) for the sound card's transmit interop
+  # test; the test is skipped where it is missing.
+  direwolf
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -10,17 +10,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/platform/message_box.h"
 #include "common/platform/wave_file.h"
 #include "engine/core/engine.h"
 #include "engine/core/engine_host.h"
 #include "engine/core/frame_buffer.h"
 #include "engine/ports/serialport.h"
+#include "engine/ports/soundcard.h"
 #include "engine/ports/soundcard_dsp.h"
 #include "engine/ports/soundcard_signal.h"
 #include "tests/support/fake_tnc.h"
@@ -233,6 +240,219 @@ TEST(SoundCardPort, ThePortThreadSendsAndReceivesThroughTheAudioThreads) {
   }));
   port.Stop();
   EXPECT_EQ(host.quits, 0);
+}
+
+using Bytes = std::vector<uint8_t>;
+
+// What a sound card port sends, read back from its output file: the
+// samples written so far (the header may not count the newest yet), and
+// the frames they hold as the modem's own receiver hears them.
+std::vector<int16_t> samplesWritten(const std::string& wavPath) {
+  std::vector<int16_t> s;
+  std::FILE* f = std::fopen(wavPath.c_str(), "rb");
+  if (!f) return s;
+  std::vector<uint8_t> raw;
+  uint8_t buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) raw.insert(raw.end(), buf, buf + n);
+  std::fclose(f);
+  for (size_t i = wav::kHeaderSize; i + 1 < raw.size(); i += 2)
+    s.push_back(int16_t(raw[i] | raw[i + 1] << 8));
+  return s;
+}
+std::vector<Bytes> framesSent(const std::string& wavPath) {
+  const std::vector<int16_t> s = samplesWritten(wavPath);
+  std::vector<Bytes> frames;
+  afsk::Demodulator d;
+  afsk::HdlcReceiver h;
+  d.process(s.data(), s.size(), [&](uint8_t bit) {
+    if (h.bit(bit)) frames.emplace_back(h.frame(), h.frame() + h.length());
+  });
+  return frames;
+}
+
+// A running sound card port that sends to out.wav, its message boxes
+// recorded; the frames it echoes to the engine as sent are gathered in
+// order (without the KISS byte, as on the air).
+struct SendingPort {
+  explicit SendingPort(const std::string& output = "file:out.wav") {
+    const std::vector<int16_t> quiet(2400, 0);
+    wav::writeFile(dir.file("in.wav"), quiet.data(), quiet.size());
+    dir.write("KVXPE.INI", "[MAIN]\nPORTS=1\n[SOUNDCARD]\nINPUT=file:in.wav\nOUTPUT=" + output +
+                               "\n[COMPORTS]\nCOM1=" + keyLine.device() + "\n");
+    dir.write("port0.ini", "[TNC]\nTYPE=SoundCard\nPERSIST=255\n[COMMUNICATION]\nPORT=COM1\n");
+    port = std::make_unique<serialport>(dir.file("port0.ini"), dir.file("KVXPE.INI"), &engine, 0);
+  }
+  ~SendingPort() { port->Stop(); }
+  // Takes what the engine has been handed; false for anything not sent.
+  bool collect() {
+    bool ok = true;
+    while (FrameBuffer* b = engine.receivedFrames.take()) {
+      if (b->length >= 3 && b->data[0] == 1 && b->data[1] == 0)
+        echoed.emplace_back(b->data + 3, b->data + b->length);
+      else
+        ok = false;
+      freeFrame(b);
+    }
+    return ok;
+  }
+  void queue(const std::vector<Bytes>& frames) {
+    for (const Bytes& f : frames) port->send(copyFrame(f.data(), f.size()));
+  }
+
+  TempDir dir;
+  test::FakeTnc keyLine;
+  ScriptedMessageBoxes boxes;
+  ScopedMessageBoxPresenter presenter{&boxes};
+  QuietHost host;
+  KISS engine{host, dir.path()};
+  std::unique_ptr<serialport> port;
+  std::vector<Bytes> echoed;
+};
+
+// UI frames whose texts hold every byte value, FEND and FESC and their
+// escapes among them, and long runs of ones that need stuffing, then
+// `more` long frames of other bytes.
+std::vector<Bytes> awkwardFrames(size_t more) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += char(b);
+  const std::string texts[] = {all,
+                               "\xC0",
+                               "\xDB",
+                               "\xDB\xDC\xDB\xDD",
+                               "\xC0\xC0\xDB\xDB\xC0",
+                               "FEND \xC0 in text and FESC \xDB too",
+                               std::string(200, '\xFF'),
+                               std::string(120, '\x7E')};
+  std::vector<Bytes> frames;
+  for (const std::string& t : texts) frames.push_back(test::uiFrame("QQ2BBB", "QQ1AAA", t));
+  afsk::NoiseSource rng(7);
+  for (size_t i = 0; i < more; ++i) {
+    std::string t = "frame " + std::to_string(i) + " ";
+    while (t.size() < 240) t += char(rng.next() & 0xFF);
+    frames.push_back(test::uiFrame("QQ3CCC", "QQ1AAA-1", t, 0xF0, {"QQ4DD-2"}));
+  }
+  return frames;
+}
+
+TEST(SoundCardPort, FramesQueuedFasterThanTheModemSendsAllGoOutAndShowAsSentOnlyOnceSent) {
+  // More than the modem's transmit ring holds, queued at once: the port
+  // holds what the ring cannot take and every frame goes out, in order.
+  // At every look the port has shown no more frames as sent than the
+  // output file holds (give or take the newest, whose closing flag the
+  // receiver may not have seen through yet).
+  const std::vector<Bytes> frames = awkwardFrames(72);
+  size_t bytes = 0;
+  for (const Bytes& f : frames) bytes += f.size();
+  ASSERT_GT(bytes, SoundCard::kRingSize);
+  SendingPort p;
+  ASSERT_TRUE(p.port->isActive());
+  p.queue(frames);
+  size_t looks = 0, ahead = 0, strays = 0;
+  const bool all = waitFor(30000, [&] {
+    const size_t before = p.echoed.size();
+    strays += !p.collect();
+    if (p.echoed.size() != before) {
+      ++looks;
+      const size_t inFile = framesSent(p.dir.file("out.wav")).size();
+      if (p.echoed.size() > inFile) ahead = std::max(ahead, p.echoed.size() - inFile);
+    }
+    return p.echoed.size() >= frames.size();
+  });
+  EXPECT_TRUE(all) << p.echoed.size() << " of " << frames.size() << " shown as sent";
+  EXPECT_GT(looks, 1u);
+  EXPECT_LE(ahead, 1u) << "frames shown as sent before they were";
+  EXPECT_EQ(strays, 0u);
+  const std::vector<Bytes> onAir = framesSent(p.dir.file("out.wav"));
+  ASSERT_EQ(onAir.size(), frames.size());
+  ASSERT_EQ(p.echoed.size(), frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const Bytes want(frames[i].begin() + 1, frames[i].end());
+    EXPECT_EQ(onAir[i], want) << "frame " << i << " on the air";
+    EXPECT_EQ(p.echoed[i], want) << "frame " << i << " shown as sent";
+  }
+  EXPECT_EQ(p.boxes.count(), 0u);
+  EXPECT_EQ(p.host.quits, 0);
+}
+
+TEST(SoundCardPort, FramesThatCannotGoOutAreNeverShownAsSent) {
+  // The output file cannot be made: the operator is told, the frames
+  // waiting are lost and not shown as sent. Once the file can be made, the
+  // next frames go out and only they are shown.
+  SendingPort p("file:out/out.wav");
+  ASSERT_TRUE(p.port->isActive());
+  p.queue(awkwardFrames(3));
+  ASSERT_TRUE(waitFor(20000, [&] { return p.boxes.count() >= 1 && p.port->txQueue.empty(); }));
+  ASSERT_EQ(p.boxes.count(), 1u);
+  EXPECT_EQ(p.boxes.boxes()[0].text, "Bad SoundCard Device");
+  ASSERT_EQ(::mkdir(p.dir.file("out").c_str(), 0700), 0);
+  const std::vector<Bytes> later{test::uiFrame("QQ2BBB", "QQ1AAA", "later \xC0"),
+                                 test::uiFrame("QQ2BBB", "QQ1AAA", "and \xDB")};
+  p.queue(later);
+  EXPECT_TRUE(waitFor(20000, [&] {
+    EXPECT_TRUE(p.collect());
+    return p.echoed.size() >= later.size();
+  }));
+  const std::vector<Bytes> onAir = framesSent(p.dir.file("out/out.wav"));
+  ASSERT_EQ(p.echoed.size(), later.size());
+  ASSERT_EQ(onAir.size(), later.size());
+  for (size_t i = 0; i < later.size(); ++i) {
+    EXPECT_EQ(p.echoed[i], Bytes(later[i].begin() + 1, later[i].end())) << i;
+    EXPECT_EQ(onAir[i], p.echoed[i]) << i;
+  }
+  EXPECT_EQ(p.boxes.count(), 1u);
+  EXPECT_EQ(p.host.quits, 0);
+}
+
+// The frames another modem decodes from a recording, each as the bytes of
+// its hex dump, with the exit status of the run.
+std::vector<Bytes> decodedByPeer(const std::string& wavPath, int* status) {
+  std::vector<Bytes> frames;
+  const std::string cmd = "atest -h -F 0 '" + wavPath + "' 2>&1";
+  std::FILE* out = ::popen(cmd.c_str(), "r");
+  if (!out) return frames;
+  char line[512];
+  bool inDump = false;
+  while (std::fgets(line, sizeof line, out)) {
+    std::string l(line);
+    // Its lines of the form "  010:  68 65 6c ...  hello..." are the dump.
+    const bool dump = l.size() > 8 && l.compare(0, 2, "  ") == 0 && l[5] == ':' &&
+                      std::isxdigit(static_cast<unsigned char>(l[2]));
+    if (!dump) {
+      inDump = false;
+      continue;
+    }
+    if (!inDump || l.compare(2, 3, "000") == 0) frames.emplace_back();
+    inDump = true;
+    for (size_t at = 8, k = 0; k < 16 && at + 2 <= l.size(); at += 3, ++k) {
+      if (!std::isxdigit(static_cast<unsigned char>(l[at])) ||
+          !std::isxdigit(static_cast<unsigned char>(l[at + 1])))
+        break;
+      frames.back().push_back(uint8_t(std::stoi(l.substr(at, 2), nullptr, 16)));
+    }
+  }
+  *status = ::pclose(out);
+  return frames;
+}
+
+TEST(SoundCardInterop, AnotherModemDecodesEveryFrameTheEngineSends) {
+  if (std::system("command -v atest >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "atest is not installed (Debian package direwolf): the frames the engine "
+                    "sends cannot be checked against another modem here";
+  const std::vector<Bytes> frames = awkwardFrames(8);
+  SendingPort p;
+  ASSERT_TRUE(p.port->isActive());
+  p.queue(frames);
+  ASSERT_TRUE(waitFor(30000, [&] {
+    p.collect();
+    return p.echoed.size() >= frames.size();
+  }));
+  int status = -1;
+  // Decoded frames passed the frame check: with -F 0 the peer fixes no bits.
+  const std::vector<Bytes> decoded = decodedByPeer(p.dir.file("out.wav"), &status);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(decoded.size(), frames.size());
+  for (size_t i = 0; i < frames.size(); ++i)
+    EXPECT_EQ(decoded[i], Bytes(frames[i].begin() + 1, frames[i].end())) << "frame " << i;
 }
 
 }  // namespace

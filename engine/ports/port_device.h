@@ -14,7 +14,10 @@ class SerialLine;
 
 class PortDevice {
  public:
-  enum class Io { Complete, Pending, Error };
+  // Held: the device took the frame but sends it later (the sound card
+  // waits for a free channel); takeSent tells what became of it.
+  enum class Io { Complete, Pending, Error, Held };
+  enum class Sent { Waiting, OnAir, Lost };
   enum : unsigned { kReadDone = 1, kWriteDone = 2 };
 
   virtual ~PortDevice() = default;
@@ -28,6 +31,9 @@ class PortDevice {
   // frames wait in the port transmit queue (the sound card's transmit ring
   // fills while the channel is busy).
   virtual bool readyToWrite() const { return true; }
+  // The fate of the oldest held frame not yet told, one answer per frame
+  // in the order written: Waiting while it has not gone yet.
+  virtual Sent takeSent() { return Sent::Waiting; }
   // Waits up to ms for a pending read (when readPending) or write (when
   // writePending) to complete.
   virtual unsigned wait(int ms, bool readPending, bool writePending) = 0;

@@ -82,6 +82,7 @@ serialport::~serialport() {
   }
   device_.reset();
   txQueue.clear();
+  clearQueue(heldFrames_);
 }
 
 void serialport::sleepMs(int ms) {
@@ -292,6 +293,8 @@ void serialport::pass() {
         readFailed = false;
         readPending = true;
         break;
+      case PortDevice::Io::Held:  // only writes are held
+        break;
       case PortDevice::Io::Error:
         // Reported once per run of failures: a line that stays broken
         // would otherwise raise a box every pass.
@@ -303,14 +306,16 @@ void serialport::pass() {
         break;
     }
   }
+  echoHeldFrames();
   if (!writePending) {
     if (FrameBuffer* f = device_->readyToWrite() ? txQueue.take() : nullptr) {
       icon(PortIcon::Send);
       size_t n = kiss::encode(f->data, f->length, framing, encodeBuffer);
       const PortDevice::Io io = device_->write(encodeBuffer, n);
-      // Only a frame the device took is shown as sent.
-      if (io != PortDevice::Io::Error) DeliverFrame(f->data, f->length, portNumber, true);
-      freeFrame(f);
+      // Only a frame the device took is shown as sent; one it holds, once
+      // it has gone.
+      if (io == PortDevice::Io::Complete || io == PortDevice::Io::Pending)
+        DeliverFrame(f->data, f->length, portNumber, true);
       switch (io) {
         case PortDevice::Io::Complete:
           writePending = false;
@@ -319,9 +324,15 @@ void serialport::pass() {
         case PortDevice::Io::Pending:
           writePending = true;
           break;
+        case PortDevice::Io::Held:
+          enqueue(heldFrames_, f);
+          f = nullptr;
+          icon(PortIcon::Idle);
+          break;
         case PortDevice::Io::Error:
           break;  // the frame is lost, as on a failed line
       }
+      if (f) freeFrame(f);
     } else {
       if (paramsRequest.exchange(0)) serveParametersRequest();
       if (persistRequest.exchange(0)) servePersistenceRequest();
@@ -341,6 +352,16 @@ void serialport::pass() {
       writePending = false;
       icon(PortIcon::Idle);
     }
+  }
+}
+
+void serialport::echoHeldFrames() {
+  while (heldFrames_.head) {
+    const PortDevice::Sent fate = device_->takeSent();
+    if (fate == PortDevice::Sent::Waiting) return;
+    FrameBuffer* f = dequeue(heldFrames_);
+    if (fate == PortDevice::Sent::OnAir) DeliverFrame(f->data, f->length, portNumber, true);
+    freeFrame(f);
   }
 }
 

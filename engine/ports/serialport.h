@@ -5,8 +5,8 @@
 // The port thread moves frames between the device and the engine: it reads
 // the KISS byte stream and hands decoded frames to the engine's
 // received-frame queue, and it sends one frame of the port transmit queue
-// per pass, echoing each to the engine as sent. Between frames it serves the
-// parameter, persistence and step-up requests.
+// per pass, echoing each to the engine as sent once the device has sent it.
+// Between frames it serves the parameter, persistence and step-up requests.
 #pragma once
 
 #include <atomic>
@@ -120,6 +120,9 @@ class serialport {
   void icon(PortIcon s);
   void queueParameter(uint8_t command, int32_t value);
   void writeExitFrame();
+  // Echoes as sent the held frames the device has sent, and frees those
+  // it lost.
+  void echoHeldFrames();
   void sendTncCommand(const std::string& cmd);
   void sleepMs(int ms);
 
@@ -142,6 +145,8 @@ class serialport {
   kiss::Decoder decoder;
   uint8_t readBuffer[1802];
   uint8_t encodeBuffer[kiss::kEncodeSize];
+  // Frames the device holds to send later, oldest first (port thread).
+  FrameQueue heldFrames_;
   bool iconAdded = false;
 
   std::thread thread_;

@@ -182,15 +182,15 @@ void SoundCard::parameter(uint8_t command, const uint8_t* p, size_t n) {
   }
 }
 
-bool SoundCard::Write(const uint8_t* p, size_t n) {
-  if (!p) return false;
+SoundCard::WriteResult SoundCard::Write(const uint8_t* p, size_t n) {
+  if (!p) return WriteResult::Refused;
   size_t i = 0;
   while (i < n && p[i] == kiss::FEND) ++i;
-  if (i >= n) return false;
+  if (i >= n) return WriteResult::Refused;
   const uint8_t command = p[i++];
   if (command & 0x0F) {
     parameter(command, p + i, n - i);
-    return true;
+    return WriteResult::Applied;
   }
   // Anything larger than the port ever hands down is not a frame.
   size_t k = 0;
@@ -198,12 +198,27 @@ bool SoundCard::Write(const uint8_t* p, size_t n) {
     k = afsk::hdlcEncodeKiss(p + i, n - i, txScratch_, sizeof txScratch_);
   const uint8_t len[2] = {uint8_t(k), uint8_t(k >> 8)};
   // The bytes first, then the length that makes them a frame to send.
-  if (k == 0 || txLengths_.free() < 2 || !tx_.write(txScratch_, k)) {
+  if (k == 0 || txLengths_.free() < 2 || written_ - told_ >= kTxFrames ||
+      !tx_.write(txScratch_, k)) {
     ++txDropped_;
-    return false;
+    return WriteResult::Refused;
   }
   txLengths_.write(len, 2);
-  return true;
+  ++written_;
+  return WriteResult::Queued;
+}
+
+SoundCard::Sent SoundCard::takeSent() {
+  if (told_ == written_) return Sent::Waiting;
+  const int fate = sent_.take();
+  if (fate < 0) return Sent::Waiting;
+  ++told_;
+  return fate ? Sent::OnAir : Sent::Lost;
+}
+
+void SoundCard::tellSent(uint8_t fate, size_t frames) {
+  // Never more than kTxFrames are untold, so the ring has room.
+  for (size_t i = 0; i < frames; ++i) sent_.write(&fate, 1);
 }
 
 void SoundCard::setOutputLevel(int percent) {
@@ -246,11 +261,13 @@ void SoundCard::startTransmission() {
     // that cannot play must not leave a carrier without modulation.
     r = io_.openOutput();
     if (r != WaveResult::Ok) {
-      // What waits cannot go out; it goes, as on a failed line, and
-      // recording resumes through the usual closing steps.
+      // What waits cannot go out; it goes, as on a failed line, told as
+      // lost, and recording resumes through the usual closing steps.
+      const size_t frames = txLengths_.used() / 2;
       txLengths_.discard();
       tx_.discard();
-      ++txDropped_;
+      tellSent(0, frames);
+      txDropped_ += uint32_t(frames);
       state_ = kCloseOutput;
     } else {
       outputFailed_ = false;
@@ -259,6 +276,8 @@ void SoundCard::startTransmission() {
       frameLeft_ = 0;
       framesThisTx_ = 0;
       queued_ = 0;
+      endsHead_ = 0;
+      endsInFill_ = 0;
       mod_.restart();
       state_ = kDelay;
       for (int k = 0; k < kOutputBuffers && state_ < kDraining; ++k) fillAndQueue();
@@ -303,7 +322,9 @@ int SoundCard::nextByte() {
         tailLeft_ = tailFlags_;
         return afsk::kFlag;
       }
-      --frameLeft_;
+      // The frame's last byte is its second closing flag: the frame
+      // itself is whole in the samples once this byte is asked for.
+      if (--frameLeft_ == 0) ++endsInFill_;
       const int b = tx_.take();
       return b >= 0 ? b : afsk::kFlag;
     }
@@ -321,6 +342,8 @@ void SoundCard::fillAndQueue() {
   const bool last = state_ >= kDraining;
   // The last buffer is queued even when empty: it carries the end.
   if (n > 0 || last) {
+    bufferEnds_[(endsHead_ + queued_) % (kOutputBuffers + 1)] = endsInFill_;
+    endsInFill_ = 0;
     ++queued_;
     io_.queueOutput(buf, n, last);
   }
@@ -334,7 +357,12 @@ void SoundCard::settleDraining() {
 
 void SoundCard::onOutputDone() {
   std::lock_guard<std::mutex> g(txMutex_);
-  if (queued_ > 0) --queued_;
+  if (queued_ > 0) {
+    // This buffer has played: the frames that ended in it are on the air.
+    tellSent(1, bufferEnds_[endsHead_]);
+    endsHead_ = (endsHead_ + 1) % (kOutputBuffers + 1);
+    --queued_;
+  }
   const int st = state_;
   if (st == kDelay || st == kFrames || st == kTail) fillAndQueue();
   settleDraining();

@@ -127,13 +127,23 @@ class SoundCard {
   // demodulator completes it with the next frame (at most size minus
   // kReadReserve bytes) and calls SoundCardIo::readCompleted.
   bool Read(uint8_t* buf, size_t size, size_t* target);
-  // One KISS-encoded frame: a parameter command, or a data frame that goes
-  // HDLC-encoded into the transmit ring. False for a frame that was not
-  // taken: one larger than any port hands down, or one that does not fit
-  // (counted in txDropped); readyToWrite says beforehand whether the
-  // longest frame fits.
-  bool Write(const uint8_t* p, size_t n);
-  bool readyToWrite() const { return tx_.free() >= kTxFrameMax && txLengths_.free() >= 2; }
+  // One KISS-encoded frame: a parameter command, applied at once, or a data
+  // frame that goes HDLC-encoded into the transmit ring and waits there for
+  // the air. Refused: a frame larger than any port hands down, or one that
+  // does not fit (counted in txDropped); readyToWrite says beforehand
+  // whether the longest frame fits.
+  enum class WriteResult { Refused, Applied, Queued };
+  WriteResult Write(const uint8_t* p, size_t n);
+  bool readyToWrite() const {
+    return tx_.free() >= kTxFrameMax && txLengths_.free() >= 2 && written_ - told_ < kTxFrames;
+  }
+  // What became of the queued data frames, one answer each, oldest first:
+  // on the air once the output has played the buffer that holds the
+  // frame's closing flag, lost when the output would not open; Waiting
+  // while the oldest one is still to go. Frames whose fate is not yet
+  // taken count against kTxFrames, so the port must take them.
+  enum class Sent { Waiting, OnAir, Lost };
+  Sent takeSent();
   // Output level in percent of full scale (1 to 100).
   void setOutputLevel(int percent);
   int outputLevel() const { return level_.load(); }
@@ -180,10 +190,11 @@ class SoundCard {
   void parameter(uint8_t command, const uint8_t* p, size_t n);
   void deliver(const uint8_t* frame, size_t len);
   void completePendingRead();
-  bool nextFrame();       // under txMutex_
-  int nextByte();         // under txMutex_
-  void fillAndQueue();    // under txMutex_
-  void settleDraining();  // under txMutex_
+  bool nextFrame();                            // under txMutex_
+  int nextByte();                              // under txMutex_
+  void fillAndQueue();                         // under txMutex_
+  void settleDraining();                       // under txMutex_
+  void tellSent(uint8_t fate, size_t frames);  // under txMutex_
   void reportOpenFailure(WaveResult r);
 
   int port_;
@@ -205,12 +216,22 @@ class SoundCard {
   std::atomic<int> framesPerTx_{kDefaultFramesPerTransmission};
   std::atomic<int> maxKeyDownMs_{kDefaultMaxKeyDownMs};
   int queued_ = 0;  // output buffers queued and not yet done
+  // For each of those, oldest first from endsHead_, the frames whose
+  // closing flag it holds; endsInFill_ counts them while a buffer fills.
+  uint8_t bufferEnds_[kOutputBuffers + 1] = {};
+  int endsHead_ = 0;
+  uint8_t endsInFill_ = 0;
   bool outputFailed_ = false;
   ByteRing<kRingSize> tx_;
   // The length of each frame in tx_, two bytes each, stored after the
   // frame's bytes: a frame is there to send once its length is.
   ByteRing<2 * (kTxFrames + 1)> txLengths_;
   uint8_t txScratch_[afsk::hdlcEncodedMax(kiss::kEncodeSize)];
+  // The fate of each queued frame, one byte each (1 on the air, 0 lost),
+  // written under txMutex_ and taken by the port thread; the port thread
+  // counts the frames it queued and the fates it took.
+  ByteRing<kTxFrames + 1> sent_;
+  uint32_t written_ = 0, told_ = 0;
 
   // Receive side.
   struct Delivery : afsk::FrameSink {

@@ -60,9 +60,28 @@ class SoundCardDevice : public PortDevice, public SoundCardIo {
   }
   size_t readResult() override { return target_; }
   Io write(const uint8_t* p, size_t n) override {
-    return card_.Write(p, n) ? Io::Complete : Io::Error;
+    switch (card_.Write(p, n)) {
+      case SoundCard::WriteResult::Applied:
+        return Io::Complete;
+      case SoundCard::WriteResult::Queued:
+        return Io::Held;
+      case SoundCard::WriteResult::Refused:
+        break;
+    }
+    return Io::Error;
   }
   bool readyToWrite() const override { return card_.readyToWrite(); }
+  Sent takeSent() override {
+    switch (card_.takeSent()) {
+      case SoundCard::Sent::OnAir:
+        return Sent::OnAir;
+      case SoundCard::Sent::Lost:
+        return Sent::Lost;
+      case SoundCard::Sent::Waiting:
+        break;
+    }
+    return Sent::Waiting;
+  }
   unsigned wait(int ms, bool readPending, bool) override {
     std::unique_lock<std::mutex> lk(m_);
     if (!readPending) return 0;
@@ -74,7 +93,9 @@ class SoundCardDevice : public PortDevice, public SoundCardIo {
     card_.setFramesPerTransmission(params_.MAXFRAME);
     card_.idleStep();
   }
-  bool writeAndWait(const uint8_t* p, size_t n) override { return card_.Write(p, n); }
+  bool writeAndWait(const uint8_t* p, size_t n) override {
+    return card_.Write(p, n) != SoundCard::WriteResult::Refused;
+  }
   void close() override { card_.Close(); }
 
   // ---- what the modem drives ----

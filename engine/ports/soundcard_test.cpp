@@ -88,7 +88,7 @@ struct Modem {
     const Bytes f{kiss::FEND, cmd, value, kiss::FEND};
     card.Write(f.data(), f.size());
   }
-  void send(const Bytes& frame) {
+  SoundCard::WriteResult send(const Bytes& frame) {
     Bytes k{kiss::FEND, 0};
     for (uint8_t b : frame) {
       if (b == kiss::FEND || b == kiss::FESC) {
@@ -99,7 +99,7 @@ struct Modem {
       }
     }
     k.push_back(kiss::FEND);
-    card.Write(k.data(), k.size());
+    return card.Write(k.data(), k.size());
   }
   // Plays every queued buffer out until the output is to be closed.
   void playOut() {
@@ -583,6 +583,99 @@ TEST(SoundCardTransmit, AFullRingSaysSoBeforeAFrameIsRefused) {
   m.card.idleStep();
   m.finishTransmission();
   EXPECT_TRUE(m.card.readyToWrite());
+}
+
+// The frames whose closing flag lies in the first n samples of a
+// transmission's sound, read exactly on its bit boundaries.
+size_t framesIn(const std::vector<int16_t>& played, size_t n) {
+  const Bytes bytes = toneBytes(std::vector<int16_t>(played.begin(), played.begin() + long(n)));
+  afsk::HdlcReceiver h;
+  size_t frames = 0;
+  for (uint8_t b : bytes)
+    for (int k = 0; k < 8; ++k) frames += h.bit(uint8_t(b >> k));
+  return frames;
+}
+
+TEST(SoundCardTransmit, AFrameIsToldSentOnlyOnceTheBufferEndingItHasPlayed) {
+  // Frames of several sizes, two to a transmission: buffer by buffer, the
+  // frames told as on the air are those whole in what has played, at most
+  // one buffer late.
+  Modem m;
+  m.param(0x02, 255);
+  m.card.setFramesPerTransmission(2);
+  const size_t sizes[] = {20, 100, 15, 300, 60};
+  for (size_t i = 0; i < std::size(sizes); ++i)
+    ASSERT_EQ(m.send(randomFrame(sizes[i], uint32_t(i))), SoundCard::WriteResult::Queued);
+  size_t told = 0;
+  for (int tx = 0; tx < 3; ++tx) {
+    m.io.played.clear();
+    m.io.bufferSizes.clear();
+    m.card.idleStep();
+    ASSERT_EQ(m.io.rtsRaised, tx + 1);
+    size_t done = 0, playedBefore = 0, playedNow = 0;
+    while (m.io.buffersPending > 0) {
+      EXPECT_EQ(m.card.takeSent(), SoundCard::Sent::Waiting) << "before buffer " << done;
+      --m.io.buffersPending;
+      m.card.onOutputDone();
+      playedBefore = playedNow;
+      playedNow += m.io.bufferSizes[done++];
+      while (m.card.takeSent() == SoundCard::Sent::OnAir) ++told;
+      const size_t whole = framesIn(m.io.played, playedNow);
+      EXPECT_LE(told - 2 * size_t(tx), whole) << "transmission " << tx << " buffer " << done;
+      EXPECT_GE(told - 2 * size_t(tx), framesIn(m.io.played, playedBefore));
+    }
+    m.finishTransmission();
+  }
+  EXPECT_EQ(told, std::size(sizes));
+  EXPECT_EQ(m.card.takeSent(), SoundCard::Sent::Waiting);
+}
+
+TEST(SoundCardTransmit, FramesThatCannotGoOutAreToldLost) {
+  // The output will not open: every frame waiting is lost, once each and
+  // in order; the next ones go out when it opens again.
+  Modem m;
+  m.param(0x02, 255);
+  m.io.output = WaveResult::BadDevice;
+  for (int i = 0; i < 3; ++i) m.send(randomFrame(40, uint32_t(i)));
+  EXPECT_EQ(m.card.takeSent(), SoundCard::Sent::Waiting);
+  m.card.idleStep();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(m.card.takeSent(), SoundCard::Sent::Lost) << i;
+  EXPECT_EQ(m.card.takeSent(), SoundCard::Sent::Waiting);
+  EXPECT_EQ(m.card.txDropped(), 3u);
+  m.card.idleStep();
+  m.card.idleStep();
+  m.io.output = WaveResult::Ok;
+  m.send(randomFrame(40, 9));
+  m.card.idleStep();
+  m.finishTransmission();
+  EXPECT_EQ(m.card.takeSent(), SoundCard::Sent::OnAir);
+  EXPECT_EQ(m.card.takeSent(), SoundCard::Sent::Waiting);
+}
+
+TEST(SoundCardWrite, FramesWhoseFateIsNotTakenHoldTheRingBack) {
+  // A port that never asks what became of its frames stops being given
+  // room after kTxFrames of them, and gets it back one by one as it asks:
+  // no fate is ever lost for want of room.
+  Modem m;
+  m.param(0x02, 255);
+  m.card.setFramesPerTransmission(1000);
+  m.card.setMaxKeyDownMs(600000);
+  size_t queued = 0;
+  for (int round = 0; round < 100; ++round) {
+    for (; m.card.readyToWrite(); ++queued)
+      ASSERT_EQ(m.send(randomFrame(16, uint32_t(queued))), SoundCard::WriteResult::Queued);
+    if (m.card.txFramesWaiting() == 0) break;
+    m.card.idleStep();
+    m.finishTransmission();
+    m.io.played.clear();
+  }
+  EXPECT_EQ(queued, SoundCard::kTxFrames);
+  EXPECT_EQ(m.send(randomFrame(16, 1)), SoundCard::WriteResult::Refused);
+  EXPECT_EQ(m.card.takeSent(), SoundCard::Sent::OnAir);
+  EXPECT_TRUE(m.card.readyToWrite());
+  size_t onAir = 1;
+  while (m.card.takeSent() == SoundCard::Sent::OnAir) ++onAir;
+  EXPECT_EQ(onAir, SoundCard::kTxFrames);
 }
 
 TEST(SoundCardReceive, CarrierDetectHoldsThroughAFlagPreamble) {

@@ -336,6 +336,7 @@ int encode(const std::vector<std::string>& args) {
   param(4, txtail);
   std::vector<int16_t> out;
   const std::vector<int16_t> gap(size_t(gapMs) * afsk::kSampleRate / 1000, 0);
+  size_t onAir = 0;
   auto transmit = [&] {
     out.insert(out.end(), gap.begin(), gap.end());
     for (int guard = 0; guard < 1000000 && card.txBuffered() > 0; ++guard) {
@@ -350,15 +351,25 @@ int encode(const std::vector<std::string>& args) {
     out.insert(out.end(), io.played.begin(), io.played.end());
     io.played.clear();
     out.insert(out.end(), gap.begin(), gap.end());
+    for (SoundCard::Sent s; (s = card.takeSent()) != SoundCard::Sent::Waiting;)
+      onAir += s == SoundCard::Sent::OnAir;
   };
   uint8_t enc[kiss::kEncodeSize];
   for (const auto& f : frames) {
     const size_t n = kiss::encode(f.data(), f.size(), kiss::KISS, enc);
-    card.Write(enc, n);
+    // A full transmit ring goes out first, as the port would wait for it.
+    if (card.Write(enc, n) == SoundCard::WriteResult::Refused) {
+      transmit();
+      card.Write(enc, n);
+    }
     if (!together) transmit();
   }
   if (together) transmit();
   card.Close();
+  if (onAir != frames.size()) {
+    std::fprintf(stderr, "kvxmodem: %zu of %zu frames were sent\n", onAir, frames.size());
+    return 1;
+  }
   if (!wav::writeFile(path, out.data(), out.size())) {
     std::fprintf(stderr, "kvxmodem: cannot write %s\n", path.c_str());
     return 1;
