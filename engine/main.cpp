@@ -90,9 +90,19 @@ int main(int argc, char** argv) {
     ::setrlimit(RLIMIT_NOFILE, &nofile);
   }
 
-  // One engine per user: a second one ends silently.
+  // One engine per user. Deviation: a second one says so and ends with 1
+  // rather than silently with 0, and so does an engine that cannot take
+  // the lock at all (its runtime directory is unusable).
   kvx::InstanceLock instance("kvxpe");
-  if (!instance.held()) return 0;
+  if (!instance.held()) {
+    if (instance.problem().empty())
+      std::fprintf(stderr,
+                   "kvxpe: another engine is already running for this user (lock file %s)\n",
+                   instance.path().c_str());
+    else
+      std::fprintf(stderr, "kvxpe: cannot start: %s\n", instance.problem().c_str());
+    return 1;
+  }
 
   std::unique_ptr<QCoreApplication> app;
   kvx::QtMessageBoxes qtBoxes;
@@ -103,7 +113,11 @@ int main(int argc, char** argv) {
     app = std::make_unique<QApplication>(argc, argv);
     kvx::setMessageBoxPresenter(&qtBoxes);
   }
-  kvx::installQuitSignals();
+  // A stop closes the boxes that are open (start-up may be waiting on one)
+  // and lets no new one wait for an answer.
+  kvx::installQuitSignals([&] {
+    if (!headless) qtBoxes.stopShowing();
+  });
 
   kvx::QtEngineHost host;
   kvx::setFrameFatalHandler([&host](const char* why) {
@@ -122,7 +136,7 @@ int main(int argc, char** argv) {
   } else {
     kvx::messageBox("Initialization failed.", "DDEML Server",
                     kvx::MB_OK | kvx::MB_ICONSTOP | kvx::MB_TASKMODAL);
-    host.postQuit(0);
+    host.postQuit(1);
   }
   // The TCP interface, started by the engine's set-up when enabled.
   std::unique_ptr<kvx::sockserver> tcp;
@@ -157,7 +171,8 @@ int main(int argc, char** argv) {
     std::lock_guard<kvx::AppMutex> g(kvx::AppMutex::instance());
     engine.SetupWindow();
   }
-  int rc = app->exec();
+  // A stop asked for during start-up: straight to the shutdown.
+  int rc = kvx::stopRequested() ? 0 : app->exec();
   {
     std::lock_guard<kvx::AppMutex> g(kvx::AppMutex::instance());
     engine.CleanupWindow();

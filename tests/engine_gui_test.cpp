@@ -22,5 +22,22 @@ TEST(EngineGui, RunsWithAWindowAndStops) {
   EXPECT_EQ(p.stop(SIGTERM, 10000), 0) << p.err();
 }
 
+// A stop signal while start-up waits on a box (offscreen nobody can answer
+// it) closes the box with its default answer and ends the engine in order.
+TEST(EngineGui, AStopSignalClosesAStartUpBox) {
+  test::TempDir work, runtime;
+  work.write("KVXPE.INI", "[MAIN]\nPORTS=12\n");
+  test::Process p("kvxpe", {}, work.path(),
+                  {{"XDG_RUNTIME_DIR", runtime.path()}, {"QT_QPA_PLATFORM", "offscreen"}});
+  // Start-up has begun once the language is written; the box about the
+  // twelve ports follows at once and waits.
+  ASSERT_TRUE(test::waitFor(15000, [&] {
+    return profile::getString("LANGUAGE", "LANGUAGE", "", 8, work.file("KVXPE.INI")) != "";
+  })) << p.err();
+  EXPECT_EQ(p.stop(SIGTERM, 10000), 0) << p.err();
+  EXPECT_EQ(profile::getString("TCPIPINTERCONNECT", "ENABLE", "none", 8, work.file("KVXPE.INI")),
+            "none");
+}
+
 }  // namespace
 }  // namespace kvx

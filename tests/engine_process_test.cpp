@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 #include "common/platform/profile.h"
 #include "tests/support/fake_tnc.h"
@@ -31,10 +32,11 @@ TEST_F(EngineProcess, StartsWritesItsSettingsAndStopsOnSigterm) {
   ASSERT_TRUE(test::waitFor(10000, [&] {
     return profile::getString("TCPIPINTERCONNECT", "ENABLE", "", 4, work.file("KVXPE.INI")) == "0";
   }));
-  // A second engine of the same user ends at once, silently, with 0.
+  // A second engine of the same user says so and ends at once with 1.
   Process second("kvxpe", {"--headless"}, work.path(), env());
-  EXPECT_EQ(second.wait(10000), 0);
-  EXPECT_EQ(second.err(), "");
+  EXPECT_EQ(second.wait(10000), 1);
+  EXPECT_EQ(second.err(), "kvxpe: another engine is already running for this user (lock file " +
+                              runtime.file("kvx/kvxpe.lock") + ")\n");
   EXPECT_TRUE(p.running());
   EXPECT_EQ(p.stop(SIGTERM, 10000), 0);
   const std::string ini = work.file("KVXPE.INI");
@@ -145,6 +147,88 @@ TEST_F(EngineProcess, SettingsFilesKeepTheirFormAndAreNeverForced) {
     EXPECT_EQ(after.st_mode, before.st_mode) << r.name;
   }
   ::chmod(work.file("KVXPE.INI").c_str(), 0644);
+}
+
+// A start that fails says what failed, with the path and the reason, and
+// ends with status 1.
+TEST_F(EngineProcess, StartFailuresAreSaidAndEndWithOne) {
+  const std::string kvx = runtime.file("kvx");
+  runtime.write("file", "x");
+  ::mkdir(runtime.file("foreign").c_str(), 0700);
+  ::mkdir(runtime.file("foreign/kvx").c_str(), 0700);
+  ::chown(runtime.file("foreign/kvx").c_str(), 65534, 65534);
+  // A socket path in a directory this deep passes what a socket can name.
+  std::string deep = runtime.path();
+  while (deep.size() < 110) {
+    deep += "/deeper";
+    ::mkdir(deep.c_str(), 0700);
+  }
+  ::mkdir(kvx.c_str(), 0700);
+  struct Row {
+    std::string xdg, said;
+    bool blockSocket = false;
+  } rows[] = {
+      {runtime.file("missing"), "kvxpe: cannot start: XDG_RUNTIME_DIR " + runtime.file("missing") +
+                                    ": No such file or directory\n"},
+      {runtime.file("file"),
+       "kvxpe: cannot start: XDG_RUNTIME_DIR " + runtime.file("file") + " is not a directory\n"},
+      {runtime.file("foreign"), "kvxpe: cannot start: " + runtime.file("foreign/kvx") +
+                                    " belongs to user 65534, not to this one\n"},
+      {deep, "kvxpe: the local client interface is not available: the runtime directory " + deep +
+                 "/kvx is too long for the sockets in it"},
+      {runtime.path(),
+       "kvxpe: the local client interface is not available: " + kvx +
+           "/QQ0KVX Packet Engine Server: a file that is not a socket is there\n",
+       true},
+  };
+  for (const Row& r : rows) {
+    if (r.xdg == runtime.file("foreign") && ::geteuid() != 0) continue;  // root gives it away
+    if (r.blockSocket) runtime.write("kvx/QQ0KVX Packet Engine Server", "not a socket");
+    auto e = env();
+    e["XDG_RUNTIME_DIR"] = r.xdg;
+    Process p("kvxpe", {"--headless"}, work.path(), e);
+    EXPECT_EQ(p.wait(15000), 1) << r.xdg << ": " << p.err();
+    EXPECT_NE(p.err().find(r.said), std::string::npos) << p.err();
+  }
+  EXPECT_EQ(runtime.read("kvx/QQ0KVX Packet Engine Server"), "not a socket");
+}
+
+// SIGINT, SIGTERM and SIGHUP end the engine in its shut-down order, also in
+// the middle of start-up (about two seconds a serial port): the TNC set up
+// so far gets its exit frame, the service socket goes, status 0.
+TEST_F(EngineProcess, StopSignalsEndStartUpPromptly) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    std::vector<std::unique_ptr<test::FakeTnc>> tncs;
+    std::string ini = "[MAIN]\nPORTS=5\n[COMPORTS]\n";
+    for (int n = 0; n < 5; ++n) {
+      tncs.push_back(std::make_unique<test::FakeTnc>());
+      ini += "COM" + std::to_string(n + 1) + "=" + tncs.back()->device() + "\n";
+      work.write("port" + std::to_string(n) + ".ini",
+                 "[COMMUNICATION]\nPORT=COM" + std::to_string(n + 1) + "\n");
+    }
+    work.write("KVXPE.INI", ini);
+    Process p("kvxpe", {"--headless"}, work.path(), env());
+    // The first TNC is being set up; four more would take some eight
+    // seconds.
+    ASSERT_TRUE(tncs[0]->waitReceived(3, 10000)) << p.err();
+    tncs[0]->clearReceived();
+    EXPECT_EQ(p.stop(sig, 4000), 0) << sig << ": " << p.err();
+    ASSERT_TRUE(tncs[0]->waitReceived(4, 5000)) << sig;
+    const auto r = tncs[0]->received();
+    EXPECT_EQ(std::vector<uint8_t>(r.end() - 4, r.end()),
+              (std::vector<uint8_t>{0xC0, 0xFF, 0xC0, '\r'}))
+        << sig;
+    EXPECT_TRUE(tncs[4]->received().empty()) << sig;
+
+    // Once running, the same: the service socket goes with the engine.
+    work.write("KVXPE.INI", "[MAIN]\nPORTS=0\n");
+    Process running("kvxpe", {"--headless"}, work.path(), env());
+    ASSERT_TRUE(test::waitFor(10000, [&] {
+      return runtime.exists("kvx/QQ0KVX Packet Engine Server");
+    })) << running.err();
+    EXPECT_EQ(running.stop(sig, 4000), 0) << sig << ": " << running.err();
+    EXPECT_FALSE(runtime.exists("kvx/QQ0KVX Packet Engine Server")) << sig;
+  }
 }
 
 TEST_F(EngineProcess, HelpAndBadOptions) {

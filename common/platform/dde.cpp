@@ -401,6 +401,10 @@ Instance::~Instance() = default;
 bool Instance::ok() const {
   return impl_->ok();
 }
+std::string Instance::lastErrorDetail() const {
+  return impl_->detail_;
+}
+
 Error Instance::lastError() const {
   return impl_->last_;
 }

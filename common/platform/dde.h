@@ -179,6 +179,9 @@ class Instance {
 
   bool ok() const;
   Error lastError() const;
+  // What the last failed registerService met, with the path and the reason
+  // ("" when there is nothing to add to lastError()).
+  std::string lastErrorDetail() const;
 
   // Where service sockets live: runtimeDir() unless set (tests, tools).
   void setDirectory(std::string dir);

@@ -167,6 +167,7 @@ class Instance::Impl {
 
   Callback cb_;
   Error last_ = Error::None;
+  std::string detail_;  // the path and reason of the last refused service
   std::string dir_;
   Limits limits_;
   std::map<Conv, ConnPtr> byConv_;
@@ -182,7 +183,14 @@ class Instance::Impl {
     last_ = e;
     return e;
   }
-  std::string dir() const { return dir_.empty() ? runtimeDir() : dir_; }
+  std::string dir(std::string* problem = nullptr) const {
+    return dir_.empty() ? runtimeDir(problem) : dir_;
+  }
+  bool refuseService(Error e, std::string detail) {
+    last_ = e;
+    detail_ = std::move(detail);
+    return false;
+  }
 
   void watch(const ConnPtr& c);
   void updateInterest(Conn& c);

@@ -207,41 +207,53 @@ bool Instance::Impl::registerService(Hsz service) {
   if (name.empty()) return fail(Error::InvalidParameter), false;
   for (const Listener& l : listeners_)
     if (l.service == service) return true;
-  const std::string d = dir();
-  if (d.empty()) return fail(Error::NoResources), false;
+  detail_.clear();
+  std::string problem;
+  const std::string d = dir(&problem);
+  if (d.empty()) return refuseService(Error::NoResources, "the runtime directory: " + problem);
   const std::string path = d + "/" + wire::fileNameOf(name);
   const std::string tmp =
       d + "/.new-" + std::to_string(::getpid()) + "-" + std::to_string(++tmpCounter_);
   sockaddr_un a, ta;
-  if (!fillAddress(a, path) || !fillAddress(ta, tmp)) return fail(Error::InvalidParameter), false;
+  if (!fillAddress(a, path) || !fillAddress(ta, tmp))
+    return refuseService(Error::InvalidParameter,
+                         "the runtime directory " + d +
+                             " is too long for the sockets in it (a socket path has at most " +
+                             std::to_string(sizeof a.sun_path - 1) + " characters)");
+  auto failed = [&](Error e, const std::string& what) {
+    return refuseService(e, what + ": " + std::strerror(errno));
+  };
 
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode)) return fail(Error::ServiceInUse), false;
+    if (!S_ISSOCK(st.st_mode))
+      return refuseService(Error::ServiceInUse, path + ": a file that is not a socket is there");
     // A socket left by a server that died is taken over; a live one is not.
     const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (probe < 0) return fail(Error::NoResources), false;
+    if (probe < 0) return failed(Error::NoResources, "a socket");
     const int r = ::connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
     const int err = errno;
     ::close(probe);
-    if (r == 0 || err == EAGAIN) return fail(Error::ServiceInUse), false;
+    if (r == 0 || err == EAGAIN)
+      return refuseService(Error::ServiceInUse, path + ": another server answers there");
     ::unlink(path.c_str());
   }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return fail(Error::NoResources), false;
+  if (fd < 0) return failed(Error::NoResources, "a socket");
   ::unlink(tmp.c_str());
   // Bound under a private name, made 0600, then put in place: nobody ever
   // sees the socket with wider rights.
   bool good = ::bind(fd, reinterpret_cast<sockaddr*>(&ta), sizeof ta) == 0 &&
               ::chmod(tmp.c_str(), 0600) == 0 && ::listen(fd, SOMAXCONN) == 0;
-  if (good && ::link(tmp.c_str(), path.c_str()) != 0) {
+  if (!good) {
+    failed(Error::NoResources, tmp);
+  } else if (::link(tmp.c_str(), path.c_str()) != 0) {
     good = false;
-    last_ = errno == EEXIST ? Error::ServiceInUse : Error::NoResources;
-  } else if (!good) {
-    last_ = Error::NoResources;
+    failed(errno == EEXIST ? Error::ServiceInUse : Error::NoResources, path);
   }
   ::unlink(tmp.c_str());
-  if (!good || ::lstat(path.c_str(), &st) != 0) {
+  if (good && ::lstat(path.c_str(), &st) != 0) good = failed(Error::NoResources, path);
+  if (!good) {
     ::close(fd);
     return false;
   }

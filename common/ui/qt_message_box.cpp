@@ -9,6 +9,9 @@
 namespace kvx {
 namespace {
 
+// The answer that closes a box without a button pressed.
+constexpr int kDismissed = -1;
+
 int show(const std::string& text, const std::string& caption, unsigned type) {
   QMessageBox box;
   std::string shown;
@@ -76,12 +79,22 @@ int show(const std::string& text, const std::string& caption, unsigned type) {
 int QtMessageBoxes::present(const std::string& text, const std::string& caption, unsigned type) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return defaultButton(type);
-  if (QThread::currentThread() == app->thread()) return show(text, caption, type);
+  auto onUiThread = [&] {
+    if (!stopped_) return show(text, caption, type);
+    return ConsoleMessageBoxes().present(text, caption, type);
+  };
+  if (QThread::currentThread() == app->thread()) return onUiThread();
   int result = defaultButton(type);
   ScopedAppMutexRelease release;
   QMetaObject::invokeMethod(
-      app, [&] { result = show(text, caption, type); }, Qt::BlockingQueuedConnection);
+      app, [&] { result = onUiThread(); }, Qt::BlockingQueuedConnection);
   return result;
+}
+
+void QtMessageBoxes::stopShowing() {
+  stopped_ = true;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) box->done(kDismissed);
 }
 
 }  // namespace kvx

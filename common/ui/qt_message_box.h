@@ -11,6 +11,14 @@ namespace kvx {
 class QtMessageBoxes : public MessageBoxPresenter {
  public:
   int present(const std::string& text, const std::string& caption, unsigned type) override;
+  // The program is stopping: the boxes that are open close with their
+  // default answers, and every later box is said on stderr and answered
+  // with its default at once, as on a console. Runs on the user-interface
+  // thread.
+  void stopShowing();
+
+ private:
+  bool stopped_ = false;  // read and written on the user-interface thread only
 };
 
 }  // namespace kvx

@@ -71,8 +71,9 @@ bool DdeServer::registerNames() {
   if (!registered_) {
     messageBox(message("KISSMSG", "RGISTERF", "Registration failed."), kEngineTitle,
                MB_OK | MB_ICONSTOP);
+    const std::string why = inst_.lastErrorDetail();
     std::fprintf(stderr, "kvxpe: the local client interface is not available: %s\n",
-                 dde::errorText(inst_.lastError()));
+                 why.empty() ? dde::errorText(inst_.lastError()) : why.c_str());
     return false;
   }
   return true;

@@ -68,8 +68,11 @@ void KISS::SetupWindow() {
   }
   if (wanted < 0) wanted = 0;
 
-  // 5. One port object per port file, a second's pause after each.
+  // 5. One port object per port file, a second's pause after each. A stop
+  // asked for meanwhile (a signal) ends start-up here: what was made is
+  // taken down by the shutdown, in its order.
   for (int n = 0; n < wanted; ++n) {
+    if (host_.stopRequested()) return;
     char name[32];
     std::snprintf(name, sizeof name, "/port%d.ini", n);
     serialport* p = new serialport(workDir_ + name, mainIni_, this, n);
@@ -80,6 +83,7 @@ void KISS::SetupWindow() {
     p->params.TIMER3 = p->params.TIMER3 * 10;
     p->params.TIMER2 = p->params.TIMER2 * 10;
   }
+  if (host_.stopRequested()) return;
 
   // 6. The adapter port: dial-up wins over TCP/IP.
   ports[size_t(kDialupSlot)] = nullptr;
@@ -91,20 +95,22 @@ void KISS::SetupWindow() {
     ports[size_t(kTcpipSlot)] =
         new serialport(workDir_ + "/kvxtcpip.ini", mainIni_, this, kAdapterPortNumber);
 
-  // 7. DDE names (the DDE server fills this in).
-  if (registerDdeNames && !registerDdeNames()) host_.postQuit(0);
+  // 7. DDE names (the DDE server fills this in). Deviation: a start that
+  // fails ends with status 1, not 0, so that whoever started the engine
+  // (a service manager, a script) sees the failure; the same below.
+  if (registerDdeNames && !registerDdeNames()) host_.postQuit(1);
 
   // 8. The protocol timer.
   const std::string timerFail =
       message("KISSMSG", "TIMERFAIL", "No Available Timers!\\nApplication Terminates !");
   if (!host_.startProtocolTimer(tickMs, [this] { protocolTick(); })) {
     messageBox(timerFail, kEngineTitle, MB_OK | MB_ICONINFORMATION);
-    host_.postQuit(0);
+    host_.postQuit(1);
   }
   // 9. Timer 201, the two-minute self-adjustment.
   if (!host_.startAdjustTimer(120000, [this] { selfAdjustPass(); })) {
     messageBox(timerFail, kEngineTitle, MB_OK | MB_ICONINFORMATION);
-    host_.postQuit(0);
+    host_.postQuit(1);
   }
   timersRunning_ = true;
 

@@ -35,8 +35,12 @@ class EngineHost {
   virtual bool startAdjustTimer(int periodMs, std::function<void()> pass) = 0;
   virtual void stopAdjustTimer() = 0;
 
-  // The one-second pause after each port is made.
+  // The one-second pause after each port is made; it ends early when a
+  // stop is asked for.
   virtual void pause(int ms) = 0;
+  // Whether the operator asked the engine to stop (a signal): start-up then
+  // goes no further, and shutdown follows in its order.
+  virtual bool stopRequested() { return false; }
 
   // Seconds since 1 January 1970, for time stamps.
   virtual int64_t now() = 0;

@@ -112,8 +112,25 @@ TEST_F(EngineFixture, NoTimersMeansQuit) {
   k.SetupWindow();
   ASSERT_EQ(boxes.count(), 2u);
   EXPECT_EQ(boxes.boxes()[0].text, "No Available Timers!\n\rApplication Terminates !");
-  EXPECT_EQ(host.quits.size(), 2u);
+  // A start that fails ends the engine with status 1.
+  EXPECT_EQ(host.quits, (std::vector<int>{1, 1}));
   k.CleanupWindow();
+}
+
+TEST_F(EngineFixture, AStopDuringStartUpGoesNoFurther) {
+  write("KVXPE.INI", "[MAIN]\nPORTS=3\n");
+  host.stopAfterPauses = 1;
+  KISS k(host, dir.path());
+  k.SetupWindow();
+  // The first port was made; the others, the timers and the listener not.
+  EXPECT_EQ(k.portCount, 1);
+  EXPECT_EQ(host.pauses.size(), 1u);
+  EXPECT_FALSE(host.protocolTick);
+  EXPECT_FALSE(host.adjustPass);
+  EXPECT_EQ(profile::getString("TCPIPINTERCONNECT", "ENABLE", "none", 10, ini()), "none");
+  k.CleanupWindow();
+  EXPECT_EQ(k.portCount, 0);
+  EXPECT_EQ(k.ports[0], nullptr);
 }
 
 TEST_F(EngineFixture, BadSettingsNeverHurt) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/platform/app_mutex.h"
+#include "common/platform/runtime.h"
 #include "engine/core/engine.h"
 
 namespace kvx {
@@ -78,39 +79,27 @@ void QtEngineHost::stopAdjustTimer() {
 }
 
 void QtEngineHost::pause(int ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  sleepUnlessStopped(ms);
+}
+
+bool QtEngineHost::stopRequested() {
+  return kvx::stopRequested();
 }
 
 int64_t QtEngineHost::now() {
   return int64_t(std::time(nullptr));
 }
 
-namespace {
-int g_signalPipe[2] = {-1, -1};
-void onSignal(int) {
-  char c = 1;
-  ssize_t r = ::write(g_signalPipe[1], &c, 1);
-  (void)r;
-}
-}  // namespace
-
-void installQuitSignals() {
-  if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  auto* n =
-      new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
-  QObject::connect(n, &QSocketNotifier::activated, [] {
-    char buf[16];
-    while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
-    }
-    QCoreApplication::quit();
+void installQuitSignals(std::function<void()> onStop) {
+  installStopSignals();
+  if (stopFd() < 0) return;
+  auto* n = new QSocketNotifier(stopFd(), QSocketNotifier::Read, QCoreApplication::instance());
+  QObject::connect(n, &QSocketNotifier::activated, [n, onStop = std::move(onStop)] {
+    // The stop stays signalled for good: one activation is enough.
+    n->setEnabled(false);
+    if (onStop) onStop();
+    QCoreApplication::exit(0);
   });
-  struct sigaction sa {};
-  sa.sa_handler = onSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &sa, nullptr);
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace kvx

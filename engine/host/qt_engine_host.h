@@ -30,6 +30,7 @@ class QtEngineHost : public QObject, public EngineHost {
   bool startAdjustTimer(int periodMs, std::function<void()> pass) override;
   void stopAdjustTimer() override;
   void pause(int ms) override;
+  bool stopRequested() override;
   int64_t now() override;
 
   // Runs f on the user-interface thread, later, under the application
@@ -43,8 +44,11 @@ class QtEngineHost : public QObject, public EngineHost {
   std::function<void()> adjustPass_;
 };
 
-// Turns SIGTERM and SIGINT into a quit of the running event loop, so that
-// shutdown runs in order.
-void installQuitSignals();
+// Turns SIGINT, SIGTERM and SIGHUP into a stop: onStop runs (on the
+// user-interface thread, once: it closes what a nested event loop waits
+// on, such as a message box) and the running event loop quits, so that
+// shutdown runs in order. A stop during start-up is seen by its waits and
+// by stopRequested().
+void installQuitSignals(std::function<void()> onStop = nullptr);
 
 }  // namespace kvx

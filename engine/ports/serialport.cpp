@@ -10,6 +10,7 @@
 #include "common/platform/app_mutex.h"
 #include "common/platform/message_box.h"
 #include "common/platform/profile.h"
+#include "common/platform/runtime.h"
 #include "common/platform/serial_line.h"
 #include "common/platform/text.h"
 #include "engine/core/engine.h"
@@ -86,7 +87,8 @@ serialport::~serialport() {
 }
 
 void serialport::sleepMs(int ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  // The waits of the TNC's start-up end early when the engine is to stop.
+  sleepUnlessStopped(ms);
 }
 
 void serialport::openSecondary() {

@@ -44,6 +44,9 @@ class FakeHost : public EngineHost {
   }
   void stopAdjustTimer() override { adjustPass = nullptr; }
   void pause(int ms) override { pauses.push_back(ms); }
+  bool stopRequested() override {
+    return stopAfterPauses > 0 && int(pauses.size()) >= stopAfterPauses;
+  }
   int64_t now() override { return clock; }
 
   // Runs the pending 999 messages on the engine (as the event loop would).
@@ -70,6 +73,7 @@ class FakeHost : public EngineHost {
   int timerPeriod = 0, adjustPeriod = 0;
   std::function<void()> protocolTick, adjustPass;
   bool timersAvailable = true;
+  int stopAfterPauses = 0;     // a stop is asked for after this many pauses (0: never)
   int64_t clock = 1700000000;  // a fixed time of day for the time stamps
 
  private:
