@@ -18,12 +18,6 @@
 namespace kvx {
 namespace {
 
-size_t count(const std::string& s, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
-  return n;
-}
-
 // The lines dropped as the console's notes count them.
 size_t dropped(const std::string& s) {
   size_t n = 0;
@@ -81,7 +75,7 @@ TEST(EngineConsole, AConsoleThatStopsReadingNeverFreezesTheEngine) {
       return done();
     });
   };
-  const auto lines = [&] { return count(shown, ":Fm QQ1AB To CQ <UI"); };
+  const auto lines = [&] { return test::occurrences(shown, ":Fm QQ1AB To CQ <UI"); };
   ASSERT_TRUE(readUntil([&] { return lines() + dropped(shown) >= size_t(kFrames); }))
       << lines() << " " << dropped(shown);
   EXPECT_GT(dropped(shown), 0u);

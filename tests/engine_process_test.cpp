@@ -88,12 +88,6 @@ TEST_F(EngineProcess, HeadlessBoxesGoToStderr) {
   EXPECT_EQ(profile::getInt("MAIN", "PORTS", 0, work.file("KVXPE.INI")), 1);
 }
 
-size_t count(const std::string& s, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
-  return n;
-}
-
 // The engine reads a settings file with a byte order mark and lone CRs as
 // line ends and writes it back in that form; a read-only one, or a FIFO in
 // its place, it reads (or not), says so once and leaves as it is.
@@ -140,7 +134,8 @@ TEST_F(EngineProcess, SettingsFilesKeepTheirFormAndAreNeverForced) {
     Process p("kvxpe", {"--headless"}, work.path(), env());
     ASSERT_TRUE(p.waitErr(ini + r.said, 10000)) << r.name << ": " << p.err();
     EXPECT_EQ(p.stop(SIGTERM, 10000), 0) << r.name;
-    EXPECT_EQ(count(p.err(), "KVXPE.INI: The settings file"), 1u) << r.name << ": " << p.err();
+    EXPECT_EQ(test::occurrences(p.err(), "KVXPE.INI: The settings file"), 1u)
+        << r.name << ": " << p.err();
     struct stat after {};
     ::stat(ini.c_str(), &after);
     EXPECT_EQ(after.st_ino, before.st_ino) << r.name;

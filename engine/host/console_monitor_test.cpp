@@ -45,12 +45,6 @@ size_t droppedIn(const std::string& s) {
   return n;
 }
 
-size_t count(const std::string& s, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
-  return n;
-}
-
 // Reads the pipe until the text holds lines lines, shown or counted as
 // dropped (or ms pass).
 std::string readLines(int fd, size_t lines, int ms) {
@@ -58,7 +52,7 @@ std::string readLines(int fd, size_t lines, int ms) {
   test::waitFor(ms, [&] {
     char buf[65536];
     for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
-    return count(got, "line ") + droppedIn(got) >= lines;
+    return test::occurrences(got, "line ") + droppedIn(got) >= lines;
   });
   return got;
 }
@@ -104,7 +98,7 @@ TEST_F(ConsolePipe, AStalledConsoleDropsLinesAndSaysHowMany) {
   const std::string first = readLines(fds[0], 20000, 10000);
   const size_t dropped = droppedIn(first);
   EXPECT_GT(dropped, 0u);
-  EXPECT_EQ(count(first, "line ") + dropped, 20000u);
+  EXPECT_EQ(test::occurrences(first, "line ") + dropped, 20000u);
   EXPECT_NE(first.find(" monitor lines dropped: the console did not keep up\n"), std::string::npos);
   EXPECT_EQ(first.substr(0, 14), "line 1\nline 2\n");
   // The lines that were shown came in order.

@@ -75,4 +75,10 @@ bool waitFor(int ms, const std::function<bool()>& pred) {
   }
 }
 
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 }  // namespace kvx::test

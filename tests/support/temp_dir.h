@@ -30,4 +30,7 @@ int freeTcpPort();
 // Polls pred every few milliseconds until it holds or ms pass.
 bool waitFor(int ms, const std::function<bool()>& pred);
 
+// How often what stands in text (overlapping places counted).
+size_t occurrences(const std::string& text, const std::string& what);
+
 }  // namespace kvx::test
