@@ -185,6 +185,8 @@ int main(int argc, char** argv) {
     ddeHost.reset();
     dde.detach();
   }
+  // The window watches the engine's port icons: it goes before the engine.
+  window.reset();
   kvx::setMessageBoxPresenter(nullptr);
   kvx::setFrameFatalHandler(nullptr);
   return rc;

@@ -4,10 +4,13 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include "common/platform/message_box.h"
 #include "common/platform/profile.h"
@@ -18,8 +21,12 @@
 #include "engine/ports/serialport.h"
 #include "engine/setup/resource_forms.h"
 #include "engine/ui/controls.h"
+#include "engine/ui/engine_status.h"
 #include "engine/ui/ip_setup.h"
+#include "engine/ui/pictures.h"
 #include "engine/ui/port_setup.h"
+#include "engine/ui/port_tray.h"
+#include "engine/ui/status_windows.h"
 
 namespace kvx {
 
@@ -43,9 +50,15 @@ constexpr MenuEntry kMenu[] = {
 
 }  // namespace
 
-EngineWindow::EngineWindow(KISS& engine, QWidget* parent) : QMainWindow(parent), engine_(engine) {
+EngineWindow::EngineWindow(KISS& engine, QWidget* parent, Tray tray)
+    : QMainWindow(parent),
+      engine_(engine),
+      useTray_(tray == Tray::Use ||
+               (tray == Tray::Auto && QSystemTrayIcon::isSystemTrayAvailable())),
+      status_(ui::makeEngineStatus(engine)) {
   setObjectName("KVXPE");
   setWindowTitle(kEngineTitle);
+  setWindowIcon(ui::programIcon());
   menu_ = menuBar()->addMenu(tr("&Engine"));
   menu_->setObjectName("MENU");
   for (const MenuEntry& e : kMenu) {
@@ -60,10 +73,55 @@ EngineWindow::EngineWindow(KISS& engine, QWidget* parent) : QMainWindow(parent),
     a->setObjectName(ui::idName(e.id));
     connect(a, &QAction::triggered, this, [this, id = e.id] { runCommand(id); });
   }
-  auto* body = new QLabel(tr("The engine runs. Its commands are in the Engine menu."), this);
-  body->setMargin(12);
+  // The body: the ports and what each is doing, the same pictures as in
+  // the tray (the only place they show on a desktop without one).
+  auto* body = new QWidget(this);
+  body->setObjectName("PORTSTATES");
+  ports_ = new QVBoxLayout(body);
+  ports_->setContentsMargins(12, 12, 12, 12);
   setCentralWidget(body);
-  resize(360, 100);
+  tray_ = new ui::PortTray(menu_, useTray_, this);
+  tray_->changed = [this] { showPortStates(); };
+  engine_.setIconObserver(tray_);
+  showPortStates();
+  resize(420, 140);
+}
+
+EngineWindow::~EngineWindow() {
+  if (engine_.iconObserver() == tray_) engine_.setIconObserver(nullptr);
+}
+
+void EngineWindow::showPortStates() {
+  while (QLayoutItem* item = ports_->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  const auto& shown = tray_->shown();
+  if (shown.empty()) {
+    auto* none = new QLabel(tr("No radio port runs. Set one up with Properties in the Engine "
+                               "menu, then start the engine again."),
+                            centralWidget());
+    none->setWordWrap(true);
+    ports_->addWidget(none);
+    none->show();
+  }
+  for (const auto& s : shown) {
+    auto* row = new QWidget(centralWidget());
+    auto* rl = new QHBoxLayout(row);
+    rl->setContentsMargins(0, 0, 0, 0);
+    auto* icon = new QLabel(row);
+    icon->setObjectName(QStringLiteral("porticon%1").arg(s.iconNumber));
+    icon->setPixmap(ui::portIconPixmap(s.state, ui::currentPanelTone(), 22));
+    icon->setToolTip(s.tip);
+    icon->setProperty("state", int(s.state));
+    rl->addWidget(icon);
+    auto* text = new QLabel(s.tip, row);
+    text->setToolTip(s.tip);
+    rl->addWidget(text, 1);
+    ports_->addWidget(row);
+    row->show();
+  }
+  ports_->addStretch(1);
 }
 
 QString EngineWindow::summary() const {
@@ -108,10 +166,13 @@ void EngineWindow::runCommand(int id) {
         messageBox("No help file " + ui::toAnsi(help) + " to open.", kEngineTitle, MB_OK);
       break;
     }
+    case 512:
+      (new ui::STATUSAX25(*status_, this))->show();
+      break;
+    case 1024:
+      (new ui::STATUSTNC(*status_, this))->show();
+      break;
     default:
-      // The status windows and the IP setup dialogs come with their own
-      // windows; until then the operator is told plainly.
-      messageBox("This command is not available yet.", kEngineTitle, MB_OK | MB_ICONINFORMATION);
       break;
   }
 }
@@ -154,7 +215,9 @@ void EngineWindow::properties() {
 
 void EngineWindow::changeEvent(QEvent* e) {
   // The window refuses to be restored: it stays a taskbar button.
-  if (e->type() == QEvent::WindowStateChange && !(windowState() & Qt::WindowMinimized))
+  // Deviation: without a tray it may be restored, since it is then the
+  // only place that shows the ports' states.
+  if (useTray_ && e->type() == QEvent::WindowStateChange && !(windowState() & Qt::WindowMinimized))
     QTimer::singleShot(0, this, [this] { setWindowState(windowState() | Qt::WindowMinimized); });
   QMainWindow::changeEvent(e);
 }

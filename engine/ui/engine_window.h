@@ -5,22 +5,36 @@
 #pragma once
 
 #include <QMainWindow>
+#include <memory>
 
 #include "engine/setup/port_list_form.h"
 #include "engine/setup/setup_options_form.h"
 
 class QMenu;
+class QVBoxLayout;
 
 namespace kvx {
 
 class KISS;
+namespace ui {
+class PortTray;
+class EngineStatusSource;
+}  // namespace ui
 
 class EngineWindow : public QMainWindow {
  public:
-  // engine: the running engine the commands look into (not owned).
-  explicit EngineWindow(KISS& engine, QWidget* parent = nullptr);
-  // The engine's command menu.
+  // Where the ports' icons go: the desktop's tray when it has one (Auto),
+  // or only the list in this window.
+  enum class Tray { Auto, Use, None };
+  // engine: the running engine the commands look into (not owned); the
+  // window is its port icon observer until it is destroyed, which must be
+  // before the engine.
+  explicit EngineWindow(KISS& engine, QWidget* parent = nullptr, Tray tray = Tray::Auto);
+  ~EngineWindow() override;
+  // The engine's command menu (also the tray icons' menu).
   QMenu* commandMenu() const { return menu_; }
+  ui::PortTray& portTray() const { return *tray_; }
+  bool usesTray() const { return useTray_; }
 
   // The commands (menu ids of the system menu: 4096 Help, 2048 Properties,
   // 8192 TCPIP SetUp, 16384 Wizzards, 1024 TNCs Status, 512 LinkAX25
@@ -35,8 +49,13 @@ class EngineWindow : public QMainWindow {
  private:
   void properties();
   setup::RunningPorts runningPorts() const;
+  void showPortStates();
   KISS& engine_;
   QMenu* menu_;
+  bool useTray_;
+  ui::PortTray* tray_;
+  std::unique_ptr<ui::EngineStatusSource> status_;
+  QVBoxLayout* ports_;
   setup::AddedCards added_;
 };
 

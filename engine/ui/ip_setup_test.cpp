@@ -131,8 +131,8 @@ TEST_F(IpSetup, TcpipDialogModesEnableTheirControls) {
   EXPECT_EQ(control<QLineEdit>(&d, 105)->text(), "QQ1SRV-8");
   // Tab goes from the modes to the port, the calls and the addresses.
   EXPECT_EQ(tabChain(control(&d, 117), 8),
-            (std::vector<std::string>{"id117", "id118", "id120", "id104", "id105", "id108",
-                                      "id109", "id110"}));
+            (std::vector<std::string>{"id117", "id118", "id120", "id104", "id105", "id108", "id109",
+                                      "id110"}));
 }
 
 TEST_F(IpSetup, TcpipModeWritesTheAdapterFileAndTheInterface) {
