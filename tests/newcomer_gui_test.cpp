@@ -19,6 +19,7 @@
 #include "common/platform/profile.h"
 #include "common/ui/property_sheet.h"
 #include "common/ui/screenshots.h"
+#include "common/ui/widget_driver.h"
 #include "common/ui/widget_test_app.h"
 #include "engine/core/engine.h"
 #include "engine/ui/controls.h"
@@ -34,27 +35,20 @@ namespace {
 
 using ui::control;
 
-// Runs what on the next modal dialog of kind D once it is open.
 template <class D>
 void onModal(std::function<void(D*)> what) {
-  QTimer::singleShot(0, [what] {
-    auto* d = dynamic_cast<D*>(QApplication::activeModalWidget());
+  test::onModal<D>([what](D* d) {
     ASSERT_TRUE(d) << "no dialog of the expected kind";
     what(d);
   });
 }
 
 void type(QWidget* root, int id, const QString& text) {
-  auto* e = control<QLineEdit>(root, id);
-  ASSERT_TRUE(e) << id;
-  e->selectAll();
-  QTest::keyClicks(e, text);
+  ASSERT_TRUE(test::typeInto(root, id, text)) << id;
 }
 
 void click(QWidget* root, int id) {
-  auto* b = control<QAbstractButton>(root, id);
-  ASSERT_TRUE(b) << id;
-  QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2));
+  ASSERT_TRUE(test::clickControl(root, id)) << id;
 }
 
 TEST(Newcomer, SetsUpAKissPortAndIpThroughTheWindowsAndHearsTheChannel) {

@@ -76,6 +76,30 @@ QVBoxLayout* wizardBody(TPropertyPageDlg* page) {
   return body;
 }
 
+// The dial-up pages' heading.
+QLabel* heading(QWidget* parent) {
+  auto* l = new QLabel(QObject::tr("KVXDIALUP TCPIP Setup"), parent);
+  QFont f = l->font();
+  f.setBold(true);
+  l->setFont(f);
+  return l;
+}
+
+// A frame with a callsign field and an address's four octet fields.
+QGroupBox* callAndAddress(QWidget* parent, const QString& title, const QString& callLabel,
+                          int callId, QLineEdit*& call, const QString& ipLabel,
+                          const std::array<int, 4>& ipIds, std::array<QLineEdit*, 4>& ip) {
+  auto* g = new QGroupBox(title, parent);
+  auto* l = new QGridLayout(g);
+  l->addWidget(new QLabel(callLabel, g), 0, 0);
+  call = makeEdit(g, callId, 9, 10);
+  l->addWidget(call, 0, 1);
+  l->addWidget(new QLabel(ipLabel, g), 1, 0);
+  l->addLayout(octetRow(g, ipIds, ip), 1, 1);
+  l->setColumnStretch(1, 1);
+  return g;
+}
+
 QLabel* wrapped(QWidget* parent, const QString& text) {
   auto* l = new QLabel(text, parent);
   l->setWordWrap(true);
@@ -380,29 +404,12 @@ TCPIP3::TCPIP3(const setup::DialupFiles& files)
   using P = setup::WizardAddressPage;
   setObjectName("TCPIP3");
   auto* body = wizardBody(this);
-  auto* heading = new QLabel(tr("KVXDIALUP TCPIP Setup"), this);
-  QFont f = heading->font();
-  f.setBold(true);
-  heading->setFont(f);
-  body->addWidget(heading);
-  auto* mine = new QGroupBox(tr("Enter Your Callsign and your IP Address."), this);
-  auto* ml = new QGridLayout(mine);
-  ml->addWidget(new QLabel(tr("MyCall"), mine), 0, 0);
-  myCall_ = makeEdit(mine, P::kMyCall, 9, 10);
-  ml->addWidget(myCall_, 0, 1);
-  ml->addWidget(new QLabel(tr("MyIp Address"), mine), 1, 0);
-  ml->addLayout(octetRow(mine, P::kMyIpIds, myIp_), 1, 1);
-  ml->setColumnStretch(1, 1);
-  body->addWidget(mine);
-  auto* server = new QGroupBox(tr("Enter Your Ham Gateway Server Callsign and  IP Address."), this);
-  auto* sl = new QGridLayout(server);
-  sl->addWidget(new QLabel(tr("ServerCall"), server), 0, 0);
-  serverCall_ = makeEdit(server, P::kServerCall, 9, 10);
-  sl->addWidget(serverCall_, 0, 1);
-  sl->addWidget(new QLabel(tr("Server IP Address"), server), 1, 0);
-  sl->addLayout(octetRow(server, P::kServerIpIds, serverIp_), 1, 1);
-  sl->setColumnStretch(1, 1);
-  body->addWidget(server);
+  body->addWidget(heading(this));
+  body->addWidget(callAndAddress(this, tr("Enter Your Callsign and your IP Address."), tr("MyCall"),
+                                 P::kMyCall, myCall_, tr("MyIp Address"), P::kMyIpIds, myIp_));
+  body->addWidget(callAndAddress(
+      this, tr("Enter Your Ham Gateway Server Callsign and  IP Address."), tr("ServerCall"),
+      P::kServerCall, serverCall_, tr("Server IP Address"), P::kServerIpIds, serverIp_));
   body->addStretch(1);
 }
 
@@ -430,11 +437,7 @@ TCPIP4::TCPIP4(const setup::DialupFiles& files, const setup::RunningPorts& runni
     : TPropertyPageDlg(QStringLiteral("TCPIP4")), form_(files, running) {
   setObjectName("TCPIP4");
   auto* body = wizardBody(this);
-  auto* heading = new QLabel(tr("KVXDIALUP TCPIP Setup"), this);
-  QFont f = heading->font();
-  f.setBold(true);
-  heading->setFont(f);
-  body->addWidget(heading);
+  body->addWidget(heading(this));
   auto* frame = new QGroupBox(tr("Select The RadioPort For TCPIP"), this);
   auto* fl = new QVBoxLayout(frame);
   port_ = makeCombo(frame, setup::WizardPortPage::kPort);

@@ -16,6 +16,7 @@
 
 #include "common/platform/message_box.h"
 #include "common/ui/screenshots.h"
+#include "common/ui/widget_driver.h"
 #include "common/ui/widget_test_app.h"
 #include "engine/ui/controls.h"
 #include "tests/support/temp_dir.h"
@@ -72,28 +73,18 @@ class IpSetup : public ::testing::Test {
     return c;
   }
   void type(QWidget* root, int id, const QString& text) {
-    auto* e = control<QLineEdit>(root, id);
-    ASSERT_TRUE(e) << id;
-    e->selectAll();
-    QTest::keyClicks(e, text);
+    ASSERT_TRUE(test::typeInto(root, id, text)) << id;
   }
   void typeAddress(QWidget* root, const std::array<int, 4>& ids, const char* a, const char* b,
                    const char* c, const char* d) {
     const char* parts[] = {a, b, c, d};
     for (size_t i = 0; i < 4; ++i) type(root, ids[i], parts[i]);
   }
-  void click(QWidget* root, int id) {
-    auto* b = control<QAbstractButton>(root, id);
-    ASSERT_TRUE(b) << id;
-    // Near the left edge: a radio button or check box answers only on its
-    // indicator and text, not on the whole width a layout gives it.
-    QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2));
-  }
+  void click(QWidget* root, int id) { ASSERT_TRUE(test::clickControl(root, id)) << id; }
   // Runs what on the next modal dialog that opens.
   template <class D>
   void onModal(std::function<void(D*)> what) {
-    QTimer::singleShot(0, [what] {
-      auto* d = dynamic_cast<D*>(QApplication::activeModalWidget());
+    test::onModal<D>([what](D* d) {
       ASSERT_TRUE(d) << "no dialog of the expected kind";
       what(d);
     });

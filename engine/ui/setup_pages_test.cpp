@@ -11,6 +11,7 @@
 #include "common/platform/message_box.h"
 #include "common/platform/profile.h"
 #include "common/ui/screenshots.h"
+#include "common/ui/widget_driver.h"
 #include "common/ui/widget_test_app.h"
 #include "engine/ui/controls.h"
 #include "engine/ui/port_pages.h"
@@ -39,10 +40,7 @@ class SetupPages : public ::testing::Test {
     return c;
   }
   void type(QWidget* root, int id, const QString& text) {
-    auto* e = control<QLineEdit>(root, id);
-    ASSERT_TRUE(e) << id;
-    e->selectAll();
-    QTest::keyClicks(e, text);
+    ASSERT_TRUE(test::typeInto(root, id, text)) << id;
   }
 };
 
