@@ -71,6 +71,34 @@ void appendConnectionRecord(std::vector<uint8_t>& out, char kind, uint8_t port,
   if (n) out.insert(out.end(), data, data + n);
 }
 
+void appendDigipeaterList(std::vector<uint8_t>& out, const std::vector<std::string>& calls) {
+  out.push_back(uint8_t(calls.size()));
+  for (const std::string& c : calls) {
+    char f[kCallField];
+    text::setField(f, sizeof f, c);
+    out.insert(out.end(), f, f + sizeof f);
+  }
+}
+
+bool readPortList(std::string_view text, int& count, std::vector<std::string>& descriptions) {
+  descriptions.clear();
+  count = 0;
+  const size_t semi = text.find(';');
+  if (semi == std::string_view::npos || semi == 0 || semi > 4) return false;
+  for (size_t i = 0; i < semi; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    count = count * 10 + (text[i] - '0');
+  }
+  size_t pos = semi + 1;
+  while (int(descriptions.size()) < count) {
+    const size_t end = text.find(';', pos);
+    if (end == std::string_view::npos) break;
+    descriptions.emplace_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return true;
+}
+
 bool validDigipeaterList(const uint8_t* p, size_t n) {
   if (!p || n < 1 || p[0] > kMaxDigipeaters || 1 + size_t(p[0]) * kCallField > n) return false;
   for (size_t i = 0; i < p[0]; ++i)

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -100,6 +101,15 @@ void appendConnectionRecord(std::vector<uint8_t>& out, char kind, uint8_t port,
 // Valid when the count is at most 8, the fields lie within n bytes and each
 // holds a NUL.
 bool validDigipeaterList(const uint8_t* p, size_t n);
+// Appends a digipeater list of the callsigns (each cut to 9 characters).
+void appendDigipeaterList(std::vector<uint8_t>& out, const std::vector<std::string>& calls);
+
+// ---------------------------------------------------------------------------
+// The port list (the answer to a PORTS request): "%d;" with the number of
+// radio ports, then one description per port, each ending in ";". Gives
+// the count and the descriptions there are (fewer when the text is cut);
+// false when the text does not begin with a count of at most 4 digits.
+bool readPortList(std::string_view text, int& count, std::vector<std::string>& descriptions);
 
 // ---------------------------------------------------------------------------
 // Engine records (engine to client)

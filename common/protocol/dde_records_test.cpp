@@ -53,6 +53,38 @@ TEST(ConnectionRecords, WhatDoesNotHoldTogether) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(validDigipeaterList(c.list.data(), c.list.size()), c.valid) << c.list.size();
+
+  Bytes list;
+  appendDigipeaterList(list, {"QQ5DI", "QQ6DIGIPEATER"});
+  ASSERT_EQ(list.size(), 21u);
+  EXPECT_EQ(list[0], 2);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&list[11])), "QQ6DIGIPE");  // cut to 9
+  EXPECT_TRUE(validDigipeaterList(list.data(), list.size()));
+}
+
+TEST(PortList, CountAndDescriptions) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int count;
+    std::vector<std::string> descriptions;
+  } cases[] = {
+      {"2;Port1 with KISS On COM1 ;Port2;", true, 2, {"Port1 with KISS On COM1 ", "Port2"}},
+      {"0;", true, 0, {}},
+      {"3;one;", true, 3, {"one"}},  // cut short: the descriptions there are
+      {";", false, 0, {}},
+      {"x;", false, 0, {}},
+      {"99999;", false, 0, {}},
+      {"", false, 0, {}},
+  };
+  for (const Case& c : cases) {
+    int count = -1;
+    std::vector<std::string> d;
+    EXPECT_EQ(readPortList(c.text, count, d), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(count, c.count) << c.text;
+    EXPECT_EQ(d, c.descriptions) << c.text;
+  }
 }
 
 TEST(EngineRecords, EachWriterHasItsReader) {

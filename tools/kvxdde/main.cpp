@@ -86,17 +86,6 @@ std::vector<std::string> splitCalls(const std::string& s) {
   return out;
 }
 
-// A digipeater list: count byte, then 10-byte NUL-padded callsign fields.
-std::vector<uint8_t> viaField(const std::vector<std::string>& calls) {
-  std::vector<uint8_t> v{uint8_t(calls.size())};
-  for (const std::string& c : calls) {
-    uint8_t f[10] = {0};
-    std::memcpy(f, c.data(), std::min<size_t>(c.size(), 9));
-    v.insert(v.end(), f, f + 10);
-  }
-  return v;
-}
-
 // Engine texts end their lines with carriage returns.
 void printText(const uint8_t* p, size_t n) {
   std::string s(reinterpret_cast<const char*>(p), n);
@@ -327,7 +316,7 @@ int main(int argc, char** argv) {
   if (o.command == "unproto") {
     auto sendLine = [&](const std::string& line) {
       std::vector<uint8_t> data;
-      if (!via.empty()) data = viaField(via);
+      if (!via.empty()) protocol::appendDigipeaterList(data, via);
       data.insert(data.end(), line.begin(), line.end());
       data.push_back('\r');
       if (!s.send(via.empty() ? 'M' : 'V', port, o.from, o.to, data)) {
@@ -377,8 +366,7 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> cmd{'C'};
   if (!via.empty()) {
     cmd = {'V'};
-    const std::vector<uint8_t> v = viaField(via);
-    cmd.insert(cmd.end(), v.begin(), v.end());
+    protocol::appendDigipeaterList(cmd, via);
   }
   if (!s.send('S', port, o.call, station, cmd)) return 1;
   bool inputEnded = false;

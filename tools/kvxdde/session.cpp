@@ -85,7 +85,7 @@ bool Session::ports(int& count, std::vector<std::string>& items) {
   if (!r.ok || !r.data) return fail("no port list");
   const std::string text(reinterpret_cast<const char*>(r.data->data()),
                          strnlen(reinterpret_cast<const char*>(r.data->data()), r.data->size()));
-  if (!parsePortList(text, count, items)) {
+  if (!protocol::readPortList(text, count, items)) {
     error_ = "the port list \"" + text + "\" makes no sense";
     return false;
   }
@@ -101,25 +101,6 @@ bool Session::send(char kind, int port, const std::string& own, const std::strin
   protocol::appendConnectionRecord(rec, kind, uint8_t(port), own, other, data.data(), data.size());
   rec.push_back(0);
   return inst_.poke(monitor_, infodata_, rec.data(), rec.size(), kRegisterMs).ok;
-}
-
-bool parsePortList(const std::string& text, int& count, std::vector<std::string>& items) {
-  items.clear();
-  const size_t semi = text.find(';');
-  if (semi == std::string::npos || semi == 0) return false;
-  count = 0;
-  for (size_t i = 0; i < semi; ++i) {
-    if (text[i] < '0' || text[i] > '9' || count > 1000) return false;
-    count = count * 10 + (text[i] - '0');
-  }
-  size_t pos = semi + 1;
-  while (int(items.size()) < count) {
-    const size_t end = text.find(';', pos);
-    if (end == std::string::npos) break;
-    items.push_back(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return true;
 }
 
 }  // namespace kvx::kvxdde

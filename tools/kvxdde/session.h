@@ -65,7 +65,4 @@ class Session {
   std::string error_;
 };
 
-// Splits the port list text into its count and items.
-bool parsePortList(const std::string& text, int& count, std::vector<std::string>& items);
-
 }  // namespace kvx::kvxdde
