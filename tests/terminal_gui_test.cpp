@@ -1,0 +1,107 @@
+// The terminal on a real engine: kvxpe on kvxsim's channel with the
+// station QQ9SIM, and the terminal's windows in this test program (on the
+// offscreen platform) or kvxterm itself as a program.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QLabel>
+#include <QTest>
+
+#include "common/platform/message_box.h"
+#include "common/platform/profile.h"
+#include "common/ui/screenshots.h"
+#include "common/ui/widget_test_app.h"
+#include "terminal/ui/desktop_window.h"
+#include "terminal/ui/monitor_window.h"
+#include "terminal/ui/terminal_app.h"
+#include "tests/support/sim_engines.h"
+
+namespace kvx {
+namespace {
+
+using term::TKVXTERMINAL;
+
+// kvxsim's bit rate and the station's beacon: quick enough for a test.
+const std::vector<std::string> kChannel = {"--bitrate", "19200",  "--dcd-delay", "1",
+                                           "--station", "QQ9SIM", "--beacon",    "2"};
+
+std::string paneText(term::TMONITOR* m) {
+  return m->receivePane()->toPlainText().toStdString();
+}
+
+// Whether the engine holds call for a client: then it refuses it to a
+// second one, as kvxdde finds out.
+bool callTaken(test::SimEngine& e, const std::string& call) {
+  test::Process dde("kvxdde", {"--dir", e.serviceDir(), "heard", "--call", call},
+                    e.workDir().path());
+  const int rc = dde.wait(20000);
+  return rc == 1 && dde.err().find("cannot be registered") != std::string::npos;
+}
+
+TEST(TerminalOnEngine, RegistersLearnsThePortsAndShowsMonitorLinesUntilTheEngineEnds) {
+  widgetTestApp();
+  test::SimChannel sim(1, kChannel);
+  ASSERT_EQ(sim.tncs().size(), 1u) << sim.proc().err();
+  test::SimEngine engine(sim.tncs()[0], "");
+  ASSERT_TRUE(engine.up()) << engine.proc().err();
+  test::TempDir work;
+  work.write("KVXTERM.INI", "[PACKET]\nMYCALL=QQ1TRM\n");
+  ScriptedMessageBoxes boxes;
+  ScopedMessageBoxPresenter presenter(&boxes);
+  TKVXTERMINAL app({work.path(), false, engine.serviceDir(), ""});
+  ASSERT_TRUE(app.start());
+  app.frame().resize(1200, 700);
+  EXPECT_EQ(boxes.count(), 0u) << (boxes.count() ? boxes.boxes()[0].text : "");
+  EXPECT_TRUE(app.desktop().link().linked());
+  EXPECT_TRUE(app.desktop().link().callRegistered());
+  ASSERT_EQ(app.desktop().link().portCount(), 1);
+  EXPECT_EQ(app.desktop().link().portDescriptions()[0].rfind("Port1", 0), 0u);
+  EXPECT_EQ(app.frame().stateGadget()->text().toStdString(), term::kStateIdle);
+  EXPECT_TRUE(callTaken(engine, "QQ1TRM"));
+
+  term::TMONITOR* mon = app.frame().desktopWindow()->monitorWindow();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return paneText(mon).find("Fm QQ9SIM To BEACON") != std::string::npos; }, 30000))
+      << paneText(mon) << sim.proc().out();
+  EXPECT_NE(paneText(mon).find("QQ9SIM simulated station"), std::string::npos);
+  saveScreenshot(&app.frame(), "terminal_on_engine");
+
+  // The engine ends: the terminal says so and goes idle.
+  ASSERT_EQ(engine.proc().stop(SIGTERM, 10000), 0) << engine.proc().err();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return app.frame().stateGadget()->text().toStdString() == term::kStateNoServer; },
+      10000));
+  ASSERT_EQ(boxes.count(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].text, "Disconnected From Packet Engine.\n Program Enters Idle Mode !");
+  EXPECT_FALSE(app.desktop().link().linked());
+  saveScreenshot(&app.frame(), "terminal_engine_gone");
+  app.frame().close();
+}
+
+TEST(TerminalProgram, HelpAndAShutDownByTheSignal) {
+  test::TempDir work;
+  test::Process help("kvxterm", {"--help"}, work.path());
+  EXPECT_EQ(help.wait(10000), 0);
+  EXPECT_NE(help.out().find("--dir DIR"), std::string::npos);
+
+  test::SimChannel sim(1, kChannel);
+  ASSERT_EQ(sim.tncs().size(), 1u);
+  test::SimEngine engine(sim.tncs()[0], "");
+  ASSERT_TRUE(engine.up());
+  test::TempDir other;
+  other.write("KVXTERM.INI", "[PACKET]\nMYCALL=QQ3PRG\n");
+  test::Process term(
+      "kvxterm", {"--dir", other.path(), "--no-splash"}, work.path(),
+      {{"XDG_RUNTIME_DIR", engine.runtimeDir().path()}, {"QT_QPA_PLATFORM", "offscreen"}});
+  ASSERT_TRUE(test::waitFor(20000, [&] { return callTaken(engine, "QQ3PRG"); })) << term.err();
+  EXPECT_TRUE(test::waitFor(5000, [&] { return other.exists("YAPP") && other.exists("USERS"); }));
+  EXPECT_EQ(term.stop(SIGTERM, 10000), 0) << term.err();
+  // Shut down in order: the placement, the fonts and the split written.
+  const std::string ini = other.file("KVXTERM.INI");
+  EXPECT_TRUE(term::WindowPlacement::parse(profile::getString("WINDOW", "PLACE", "", 200, ini)));
+  EXPECT_FALSE(profile::getString("FONTS", "NAME", "", 40, ini).empty());
+  EXPECT_FALSE(profile::getString("PANE", "SPLITER", "", 40, ini).empty());
+}
+
+}  // namespace
+}  // namespace kvx
