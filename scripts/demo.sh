@@ -2,9 +2,12 @@
 # Builds the programs and starts the demo station: kvxsim with a simulated
 # 1200 bit/s channel, one virtual TNC and the station QQ9SIM on it (it takes
 # connections, sends a welcome line, echoes every line and beacons every
-# ten minutes), and kvxpe in demo/ with its port 1 on that TNC and its TCP
-# interface on port 8000. Headless with the monitor on standard output when
-# there is no display. kvxsim stops when kvxpe ends; run it again at will.
+# ten minutes), kvxpe in demo/ with its port 1 on that TNC and its TCP
+# interface on port 8000, and the terminal kvxterm on that engine in
+# demo/terminal as QQ1DEM. Without a display the engine runs headless with
+# the monitor on standard output, and the terminal is not started.
+# Everything stops when the terminal (or, headless, the engine) ends; run
+# it again at will.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -57,6 +60,29 @@ set_ini demo/port0.ini TNC TYPE KISS
 set_ini demo/port0.ini COMMUNICATION PORT COM1
 
 echo "demo: kvxsim TNC on $tnc (log in demo/kvxsim.log); connect to QQ9SIM on Port1"
-args=(--dir demo)
-if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then args+=(--headless --monitor); fi
-build/bin/kvxpe "${args[@]}"
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "demo: no display, so the terminal kvxterm is not started; the engine runs headless"
+  build/bin/kvxpe --dir demo --headless --monitor
+  exit
+fi
+
+# The terminal's settings: its callsign, the station to offer in the
+# connect dialog, every kind of monitor line, and a welcome text for the
+# stations that connect to it.
+mkdir -p demo/terminal
+set_ini demo/terminal/KVXTERM.INI PACKET MYCALL QQ1DEM
+set_ini demo/terminal/KVXTERM.INI PACKET CONNECT QQ9SIM
+set_ini demo/terminal/KVXTERM.INI PACKET MONITOR 46
+[ -e demo/terminal/WL.TXT ] ||
+  printf 'Welcome to QQ1DEM, the demo terminal.\r\n' >demo/terminal/WL.TXT
+
+build/bin/kvxpe --dir demo &
+engine=$!
+trap 'kill "$engine" "$sim" 2>/dev/null || true; wait 2>/dev/null || true' EXIT
+for _ in $(seq 150); do
+  build/bin/kvxdde ports >/dev/null 2>&1 && break
+  kill -0 "$engine" 2>/dev/null || { echo "demo: kvxpe did not start" >&2; exit 1; }
+  sleep 0.1
+done
+echo "demo: kvxterm as QQ1DEM; Connect (Ctrl+C) to QQ9SIM, type a line, Disconnect (Ctrl+D)"
+build/bin/kvxterm --dir demo/terminal

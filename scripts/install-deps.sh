@@ -7,6 +7,8 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libasound2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
+  # A readable monospace font for the terminal's panes and its pictures.
+  fonts-dejavu-core
   # Another modem's decoder (atest) for the sound card's transmit interop
   # test; the test is skipped where it is missing.
   direwolf
