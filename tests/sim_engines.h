@@ -85,6 +85,11 @@ class Engine {
   const std::string& call() const { return call_; }
   test::SocketClient& client() { return client_; }
   test::Process& proc() { return *proc_; }
+  const test::TempDir& workDir() const { return work_; }
+  // The runtime directory, and in it the directory of the engine's local
+  // client interface.
+  const test::TempDir& runtimeDir() const { return runtime_; }
+  std::string serviceDir() const { return runtime_.path() + "/kvx"; }
 
   // Reads what has come: connected data by remote station, notices in order.
   void pump(int ms) {

@@ -14,7 +14,7 @@
 #include "terminal/ui/desktop_window.h"
 #include "terminal/ui/monitor_window.h"
 #include "terminal/ui/terminal_app.h"
-#include "tests/support/sim_engines.h"
+#include "tests/sim_engines.h"
 
 namespace kvx {
 namespace {
@@ -31,7 +31,7 @@ std::string paneText(term::TMONITOR* m) {
 
 // Whether the engine holds call for a client: then it refuses it to a
 // second one, as kvxdde finds out.
-bool callTaken(test::SimEngine& e, const std::string& call) {
+bool callTaken(simtest::Engine& e, const std::string& call) {
   test::Process dde("kvxdde", {"--dir", e.serviceDir(), "heard", "--call", call},
                     e.workDir().path());
   const int rc = dde.wait(20000);
@@ -40,9 +40,9 @@ bool callTaken(test::SimEngine& e, const std::string& call) {
 
 TEST(TerminalOnEngine, RegistersLearnsThePortsAndShowsMonitorLinesUntilTheEngineEnds) {
   widgetTestApp();
-  test::SimChannel sim(1, kChannel);
+  simtest::SimChannel sim(1, kChannel);
   ASSERT_EQ(sim.tncs().size(), 1u) << sim.proc().err();
-  test::SimEngine engine(sim.tncs()[0], "");
+  simtest::Engine engine(sim.tncs()[0], "QQ8TCP");
   ASSERT_TRUE(engine.up()) << engine.proc().err();
   test::TempDir work;
   work.write("KVXTERM.INI", "[PACKET]\nMYCALL=QQ1TRM\n");
@@ -84,9 +84,9 @@ TEST(TerminalProgram, HelpAndAShutDownByTheSignal) {
   EXPECT_EQ(help.wait(10000), 0);
   EXPECT_NE(help.out().find("--dir DIR"), std::string::npos);
 
-  test::SimChannel sim(1, kChannel);
+  simtest::SimChannel sim(1, kChannel);
   ASSERT_EQ(sim.tncs().size(), 1u);
-  test::SimEngine engine(sim.tncs()[0], "");
+  simtest::Engine engine(sim.tncs()[0], "QQ8TCP");
   ASSERT_TRUE(engine.up());
   test::TempDir other;
   other.write("KVXTERM.INI", "[PACKET]\nMYCALL=QQ3PRG\n");
