@@ -20,28 +20,22 @@ struct IdleTable {
     uint8_t us[7], peer[7];
     ax25::encodeCall("QQ1AA", us);
     for (int i = 0; i < n; ++i) {
-      auto* l = new AX25CLASS;
-      l->Create("QQ1AA", params, tx, 0, true, 0xF0, "/nonexistent/KVXPE.INI");
+      auto l = std::make_unique<AX25CLASS>();
+      l->Create("QQ1AA", params, tx, 0, LinkTiming::of(params, true, LinkSettings{}), 0xF0);
       ax25::encodeCall(("QQ" + std::to_string(i)).c_str(), peer);
       FrameBuffer* b = allocFrame();
       ax25::buildLinkFrame(b, 0, us, peer, nullptr, 0, 7, ax25::kSABM | ax25::kPF, true);
       l->Receive(b);
       l->Tick();
-      engine.links[size_t(i)].link = l;
-      engine.links[size_t(i)].port = 0;
-      engine.links[size_t(i)].id = uint32_t(i + 1);
+      engine.linkTable().add(std::move(l), 0);
     }
-    engine.linkCount = n;
     tx.clear();
   }
-  ~IdleTable() {
-    for (int i = 0; i < engine.linkCount; ++i) delete engine.links[size_t(i)].link;
-    engine.linkCount = 0;
-  }
-  test::FakeHost host;
-  KISS engine{host, "/nonexistent"};
+  ~IdleTable() { engine.destroyAllLinks(); }
   LiveParams params;
   GuardedQueue tx;
+  test::FakeHost host;
+  KISS engine{host, "/nonexistent"};
 };
 
 void BM_ProtocolTickIdleLinks(benchmark::State& state) {

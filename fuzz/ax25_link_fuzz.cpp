@@ -20,7 +20,7 @@ void check(bool ok) {
 
 void checkInvariants(const AX25CLASS& l, const std::atomic<int32_t>& grab) {
   check(l.window() >= 1 && l.window() <= AX25CLASS::kMaxWindow);
-  check(l.state() < 16);
+  check(size_t(l.state()) < kLinkStates);
   check(l.vr() < 8 && l.va() < 8);
   check(grab == (l.isDama() ? 1 : 0));
   check(l.holdOffCount() >= 0 && l.responseDelay() >= 0);
@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ax25::encodeCall("DIGI", digi);
   {
     AX25CLASS link;
-    link.Create("QQ1AA", params, tx, 0, data[0] & 0x80, 0xF0, "/nonexistent/KVXPE.INI");
+    link.Create("QQ1AA", params, tx, 0, LinkTiming::of(params, data[0] & 0x80, LinkSettings{}),
+                0xF0);
     link.setRemote(peer);
     link.attachChannelGrab(&grab, &request);
     if (data[1] & 0x80) link.setDigipeaters(digi, 1, 7);

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kvx::protocol::kPokeLimit) size = kvx::protocol::kPokeLimit;
   w.srv->carryOut(data, size);
   // What a record made is undone, so every input starts alike.
-  while (w.k->linkCount > 0) w.k->removeLink(w.k->linkCount - 1);
+  w.k->destroyAllLinks();
   for (int p = 0; p < w.k->portCount; ++p) w.k->ports[size_t(p)]->txQueue.clear();
   while (w.k->topicCount > 1) --w.k->topicCount;
   if (w.k->clientCount != 1) std::abort();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/core/ax25_codec.h"
+#include "engine/core/main_settings.h"
 #include "tests/support/temp_dir.h"
 
 namespace kvx {
@@ -51,10 +52,15 @@ class LinkTest : public ::testing::Test {
   }
 
   void create(bool automatic = false, uint8_t pid = 0xF0) {
-    link().Create("QQ1AA", params, tx, 0x10, automatic, pid, dir.file("KVXPE.INI"));
+    link().Create("QQ1AA", params, tx, 0x10, timing(automatic), pid);
     link().setRemote(peer);
   }
   void ini(const std::string& text) { dir.write("KVXPE.INI", text); }
+  // The timing a link of this port gets, with the main settings the test
+  // wrote (the keys' defaults when it wrote none).
+  LinkTiming timing(bool automatic) {
+    return LinkTiming::of(params, automatic, readLinkSettings(dir.file("KVXPE.INI")));
+  }
 
   // Frames from the peer, addressed to the link().
   bool receive(uint8_t control, bool command) {
@@ -114,8 +120,8 @@ class LinkTest : public ::testing::Test {
     auto ua = tick();
     ASSERT_EQ(ua.size(), 1u);
     ASSERT_EQ(ua[0].type(), ax25::kUA);
-    ASSERT_EQ(link().state(), kStateConnected);
-    ASSERT_EQ(link().status(), kLinkConnected);
+    ASSERT_EQ(link().state(), LinkState::Connected);
+    ASSERT_EQ(link().status(), LinkStatus::Connected);
   }
   void queue(const std::string& s) {
     link().queueData(reinterpret_cast<const uint8_t*>(s.data()), s.size());
@@ -137,8 +143,8 @@ TEST_F(LinkTest, CreateTakesManualValuesAndLimitsTheWindow) {
   params.TIMER1 = 77;
   params.TIMER2 = 9;
   create(false, 0xCF);
-  EXPECT_EQ(link().status(), kLinkNew);
-  EXPECT_EQ(link().state(), kStateDisconnected);
+  EXPECT_EQ(link().status(), LinkStatus::New);
+  EXPECT_EQ(link().state(), LinkState::Disconnected);
   EXPECT_EQ(link().window(), 7);
   for (int k = 0; k < 8; ++k) EXPECT_EQ(link().frackTable()[k], 77) << k;
   EXPECT_EQ(link().responseTime(), 9);
@@ -184,7 +190,7 @@ TEST_F(LinkTest, CreateDerivesTimersFromTheSpeedInAutomaticMode) {
     ini(c.ini);
     params.ONAIR = c.onAir;
     AX25CLASS l;
-    l.Create("QQ1AA", params, tx, 0, true, 0xF0, dir.file("KVXPE.INI"));
+    l.Create("QQ1AA", params, tx, 0, timing(true), 0xF0);
     SCOPED_TRACE(std::string(c.ini) + " class " + std::to_string(c.onAir));
     for (int k = 0; k < 8; ++k) EXPECT_EQ(l.frackTable()[k], c.frack[k]) << k;
     EXPECT_EQ(l.responseTime(), c.response);
@@ -211,23 +217,23 @@ TEST_F(LinkTest, DigipeatersScaleTheFirstSevenFrackEntries) {
   peerPath.assign(path[1], path[1] + 7);
   peerPath.insert(peerPath.end(), path[0], path[0] + 7);
   ASSERT_TRUE(receive(ax25::kUA | kPF, false));
-  EXPECT_EQ(link().status(), kLinkConnected);
+  EXPECT_EQ(link().status(), LinkStatus::Connected);
 }
 
 TEST_F(LinkTest, OutgoingConnectionAndRelease) {
   create();
-  link().setStatus(kLinkConnecting);
+  link().setStatus(LinkStatus::Connecting);
   link().requestConnect();
   auto f = tick();
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].control, ax25::kSABM | kPF);
   EXPECT_TRUE(f[0].command);
-  EXPECT_EQ(link().state(), kStateAwaitingConnection);
+  EXPECT_EQ(link().state(), LinkState::AwaitingConnection);
   EXPECT_TRUE(link().t1Running());
   EXPECT_EQ(link().t1Count(), 30 - 1);  // loaded, then counted once
   ASSERT_TRUE(receive(ax25::kUA | kPF, false));
-  EXPECT_EQ(link().state(), kStateConnected);
-  EXPECT_EQ(link().status(), kLinkConnected);
+  EXPECT_EQ(link().state(), LinkState::Connected);
+  EXPECT_EQ(link().status(), LinkStatus::Connected);
   EXPECT_FALSE(link().t1Running());
   EXPECT_TRUE(tick(20).empty());
 
@@ -236,10 +242,10 @@ TEST_F(LinkTest, OutgoingConnectionAndRelease) {
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].control, ax25::kDISC | kPF);
   EXPECT_TRUE(f[0].command);
-  EXPECT_EQ(link().status(), kLinkDisconnecting);
+  EXPECT_EQ(link().status(), LinkStatus::Disconnecting);
   ASSERT_TRUE(receive(ax25::kUA | kPF, false));
-  EXPECT_EQ(link().state(), kStateDisconnected);
-  EXPECT_EQ(link().status(), kLinkDisconnected);
+  EXPECT_EQ(link().state(), LinkState::Disconnected);
+  EXPECT_EQ(link().status(), LinkStatus::Disconnected);
 }
 
 TEST_F(LinkTest, APeerThatNeverAnswersRetriesOut) {
@@ -255,14 +261,14 @@ TEST_F(LinkTest, APeerThatNeverAnswersRetriesOut) {
     }
     const uint8_t expected = release ? ax25::kDISC : ax25::kSABM;
     int frames = 0;
-    for (int t = 0; t < 1000 && l.status() != kLinkRetriedOut; ++t)
+    for (int t = 0; t < 1000 && l.status() != LinkStatus::RetriedOut; ++t)
       for (const Sent& s : tick()) {
         EXPECT_EQ(s.control, expected | kPF);
         ++frames;
       }
-    EXPECT_EQ(l.status(), kLinkRetriedOut);
+    EXPECT_EQ(l.status(), LinkStatus::RetriedOut);
     EXPECT_EQ(frames, 1 + 3);  // the first try and RETRIES more
-    EXPECT_EQ(l.state(), kStateDisconnected);
+    EXPECT_EQ(l.state(), LinkState::Disconnected);
     EXPECT_TRUE(tick(100).empty());
     tx.clear();
   }
@@ -300,14 +306,14 @@ TEST_F(LinkTest, OutOfSequenceIFramesAreRejected) {
     auto f = tick();
     ASSERT_EQ(f.size(), 1u) << round;
     EXPECT_EQ(f[0].control, sControl(ax25::kREJ, 0, true));
-    EXPECT_EQ(link().state(), kStateConnected);
+    EXPECT_EQ(link().state(), LinkState::Connected);
     EXPECT_EQ(link().takeReceived(), nullptr);
   }
   // Peer busy: the reject moves the link on to "peer busy, reject sent".
   ASSERT_TRUE(receive(sControl(ax25::kRNR, 0, false), false));
-  EXPECT_EQ(link().state(), kStatePeerBusy);
+  EXPECT_EQ(link().state(), LinkState::PeerBusy);
   ASSERT_TRUE(receiveI(5, 0, true));
-  EXPECT_EQ(link().state(), kStatePeerBusyRejectSent);
+  EXPECT_EQ(link().state(), LinkState::PeerBusyRejectSent);
   auto f = tick();
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].type(), ax25::kREJ);
@@ -374,10 +380,10 @@ TEST_F(LinkTest, UnansweredBurstIsPolledAndResent) {
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].control, sControl(ax25::kRR, 0, true));
   EXPECT_TRUE(f[0].command);
-  EXPECT_EQ(link().state(), kStateAwaitingAck);
+  EXPECT_EQ(link().state(), LinkState::AwaitingAck);
   // The answer acknowledges one; the other goes out again.
   ASSERT_TRUE(receive(sControl(ax25::kRR, 1, true), false));
-  EXPECT_EQ(link().state(), kStateConnected);
+  EXPECT_EQ(link().state(), LinkState::Connected);
   EXPECT_GT(ticksUntilSent(50, f), 0);
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].info, "b");
@@ -407,7 +413,7 @@ TEST_F(LinkTest, DamaLinkSendsOnlyWhenPolled) {
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].control, ax25::kDISC | kPF);
   EXPECT_TRUE(f[0].command);
-  EXPECT_EQ(link().state(), kStateAwaitingRelease);
+  EXPECT_EQ(link().state(), LinkState::AwaitingRelease);
 }
 
 TEST_F(LinkTest, T3ExpiryPollsTheIdlePeer) {
@@ -418,7 +424,7 @@ TEST_F(LinkTest, T3ExpiryPollsTheIdlePeer) {
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].control, sControl(ax25::kRR, 0, true));
   EXPECT_TRUE(f[0].command);
-  EXPECT_EQ(link().state(), kStateAwaitingAck);
+  EXPECT_EQ(link().state(), LinkState::AwaitingAck);
 }
 
 TEST_F(LinkTest, SabmWhileConnectedIsAnsweredAtOnceAndAgain) {
@@ -432,8 +438,8 @@ TEST_F(LinkTest, SabmWhileConnectedIsAnsweredAtOnceAndAgain) {
   f = tick();
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].control, ax25::kUA | kPF);
-  EXPECT_EQ(link().state(), kStateConnected);
-  EXPECT_EQ(link().status(), kLinkConnected);
+  EXPECT_EQ(link().state(), LinkState::Connected);
+  EXPECT_EQ(link().status(), LinkStatus::Connected);
   EXPECT_EQ(link().vr(), 0);
   EXPECT_EQ(link().receivedWaiting(), 1u);  // the undelivered payload stays
 
@@ -467,24 +473,35 @@ TEST_F(LinkTest, AnswersByStateAndFrame) {
     bool command;
     int answer;  // control byte expected, -1 for none
     bool answerIsCommand;
-    uint8_t state, status;
+    LinkState state;
+    LinkStatus status;
   };
   const int SABMc = ax25::kSABM;  // the DM/UA had no F, so no P
   const Case cases[] = {
-      {"SABM on a new link", Fresh, ax25::kSABM | kPF, true, ax25::kUA | kPF, false, 4, 0},
-      {"DISC on a new link", Fresh, ax25::kDISC | kPF, true, ax25::kDM | kPF, false, 0, 1},
-      {"RR on a new link", Fresh, sControl(ax25::kRR, 0, false), false, -1, false, 0, 1},
-      {"UI on a new link", Fresh, ax25::kUI, true, -1, false, 0, 2},
-      {"DISC while connected", Connected, ax25::kDISC | kPF, true, ax25::kUA | kPF, false, 0, 1},
-      {"DM while connected", Connected, ax25::kDM, false, SABMc, true, 1, 0},
-      {"FRMR while connected", Connected, ax25::kFRMR, false, SABMc, true, 1, 0},
+      {"SABM on a new link", Fresh, ax25::kSABM | kPF, true, ax25::kUA | kPF, false,
+       LinkState::Connected, LinkStatus::Connected},
+      {"DISC on a new link", Fresh, ax25::kDISC | kPF, true, ax25::kDM | kPF, false,
+       LinkState::Disconnected, LinkStatus::Disconnected},
+      {"RR on a new link", Fresh, sControl(ax25::kRR, 0, false), false, -1, false,
+       LinkState::Disconnected, LinkStatus::Disconnected},
+      {"UI on a new link", Fresh, ax25::kUI, true, -1, false, LinkState::Disconnected,
+       LinkStatus::New},
+      {"DISC while connected", Connected, ax25::kDISC | kPF, true, ax25::kUA | kPF, false,
+       LinkState::Disconnected, LinkStatus::Disconnected},
+      {"DM while connected", Connected, ax25::kDM, false, SABMc, true,
+       LinkState::AwaitingConnection, LinkStatus::Connected},
+      {"FRMR while connected", Connected, ax25::kFRMR, false, SABMc, true,
+       LinkState::AwaitingConnection, LinkStatus::Connected},
       {"RR poll while connected", Connected, sControl(ax25::kRR, 0, true), true,
-       sControl(ax25::kRR, 0, true), false, 4, 0},
-      {"RNR while connected", Connected, sControl(ax25::kRNR, 0, false), false, -1, false, 8, 0},
-      {"RR while peer busy", PeerBusy, sControl(ax25::kRR, 0, false), false, -1, false, 4, 0},
+       sControl(ax25::kRR, 0, true), false, LinkState::Connected, LinkStatus::Connected},
+      {"RNR while connected", Connected, sControl(ax25::kRNR, 0, false), false, -1, false,
+       LinkState::PeerBusy, LinkStatus::Connected},
+      {"RR while peer busy", PeerBusy, sControl(ax25::kRR, 0, false), false, -1, false,
+       LinkState::Connected, LinkStatus::Connected},
       {"RR poll while peer busy", PeerBusy, sControl(ax25::kRR, 0, true), true,
-       sControl(ax25::kRR, 0, true), false, 4, 0},
-      {"UA while peer busy", PeerBusy, ax25::kUA, false, SABMc, true, 1, 0},
+       sControl(ax25::kRR, 0, true), false, LinkState::Connected, LinkStatus::Connected},
+      {"UA while peer busy", PeerBusy, ax25::kUA, false, SABMc, true, LinkState::AwaitingConnection,
+       LinkStatus::Connected},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -567,7 +584,7 @@ TEST_F(LinkTest, WindowAdaptsToRejectsInAutomaticMode) {
   // Manual mode keeps its window.
   AX25CLASS manual;
   params.MAXFRAME = 4;
-  manual.Create("QQ1AA", params, tx, 0, false, 0xF0, dir.file("KVXPE.INI"));
+  manual.Create("QQ1AA", params, tx, 0, timing(false), 0xF0);
   FrameBuffer* b = allocFrame();
   ax25::buildLinkFrame(b, 0, us, peer, nullptr, 0, 7, rej, false);
   manual.Receive(b);
@@ -579,15 +596,15 @@ TEST_F(LinkTest, IFrameBeforeConnectionStartsTheRetryTimer) {
   ASSERT_TRUE(receiveI(0, 0, true));
   EXPECT_TRUE(link().t1Running());
   EXPECT_EQ(link().takeReceived(), nullptr);
-  EXPECT_EQ(link().state(), kStateDisconnected);
+  EXPECT_EQ(link().state(), LinkState::Disconnected);
   for (int t = 0; t < 10; ++t) tick();
-  EXPECT_EQ(link().status(), kLinkRetriedOut);
+  EXPECT_EQ(link().status(), LinkStatus::RetriedOut);
 }
 
 TEST_F(LinkTest, MalformedFramesAreRefusedAndChangeNothing) {
   connectIncoming();
   queue("x");
-  const uint8_t before = link().state();
+  const LinkState before = link().state();
   FrameBuffer* b = allocFrame();
   const uint8_t shortFrame[15] = {0};
   appendBytes(b, shortFrame, sizeof shortFrame);
@@ -647,7 +664,7 @@ TEST_F(LinkTest, ChannelGrabCountFollowsTheDamaFlag) {
   EXPECT_EQ(grab, 0);
   {
     AX25CLASS other;
-    other.Create("QQ1AA", params, tx, 0, false, 0xF0, dir.file("KVXPE.INI"));
+    other.Create("QQ1AA", params, tx, 0, timing(false), 0xF0);
     other.attachChannelGrab(&grab, &request);
     other.setDama(true);
     EXPECT_EQ(grab, 1);

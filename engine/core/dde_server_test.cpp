@@ -249,7 +249,7 @@ TEST_F(DdeServerTest, RecordsThatDoNotHoldTogetherAreIgnored) {
     poke(1, kHumanTopic, c.rec);
     EXPECT_EQ(txCount(0) + txCount(1), 0u) << c.what;
     EXPECT_EQ(k->topicCount, 1) << c.what;
-    EXPECT_EQ(k->linkCount, 0) << c.what;
+    EXPECT_EQ(int(k->linkTable().count()), 0) << c.what;
   }
   // The same kinds, well formed, do their work.
   poke(1, kHumanTopic,

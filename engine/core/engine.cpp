@@ -8,6 +8,7 @@
 #include "common/platform/runtime.h"
 #include "engine/core/ax25_codec.h"
 #include "engine/core/engine_host.h"
+#include "engine/core/main_settings.h"
 #include "engine/core/shared_routines.h"
 #include "engine/ports/serialport.h"
 
@@ -17,7 +18,6 @@ KISS::KISS(EngineHost& host, std::string workDir)
     : host_(host), workDir_(std::move(workDir)), mainIni_(workDir_ + "/KVXPE.INI") {
   // The constructor's part: empty link table, one topic, no advise loops,
   // no socket server.
-  linkCount = 0;
   topics[0] = {kHumanTopic, kHumanTopicId};
   topicCount = 1;
   monitorAdvise = rawAdvise = 0;
@@ -56,6 +56,7 @@ void KISS::SetupWindow() {
   GMT = profile::getInt("TNC", "GMT", 0, mainIni_) != 0;
   profile::writeString("TNC", "GMT", GMT ? "1" : "0", mainIni_);
   monitorFormat = profile::getInt("TNC", "MONITORFORMAT", 0, mainIni_);
+  linkSettings_ = readLinkSettings(mainIni_);
   // A settings file that cannot be read or written is reported by the
   // settings layer, once.
   profile::writeString("TNC", "MONITORFORMAT", std::to_string(monitorFormat), mainIni_);
@@ -79,9 +80,7 @@ void KISS::SetupWindow() {
     ports[size_t(n)] = p;
     portCount = n + 1;
     host_.pause(1000);
-    p->params.TIMER1 = p->params.TIMER1 * 10;
-    p->params.TIMER3 = p->params.TIMER3 * 10;
-    p->params.TIMER2 = p->params.TIMER2 * 10;
+    portTimersToTicks(p->params);
   }
   if (host_.stopRequested()) return;
 

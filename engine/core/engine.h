@@ -4,19 +4,20 @@
 // application services and shutdown.
 //
 // Threads and locks. The user-interface thread handles every posted
-// message (frames arrived, links ended), the DDE and socket traffic and the
-// two-minute timer while it holds the application mutex (AppMutex); each
-// port thread holds the same mutex for a whole pass. The protocol timer
-// thread does not take it. The other locks are always taken in this order,
-// never the other way round:
+// message (frames arrived, protocol ticks, links ended), the DDE and socket
+// traffic and the two-minute timer while it holds the application mutex
+// (AppMutex); each port thread holds the same mutex for a whole pass. The
+// protocol timer thread only posts the tick to the user-interface thread,
+// so the links and their table live on that one thread and have no lock.
+// The other locks are always taken in this order, never the other way
+// round:
 //
-//   AppMutex  ->  received-frame queue guard  ->  link-table lock
-//             ->  a port's transmit queue guard  ->  frame buffer pool
+//   AppMutex  ->  received-frame queue guard  ->  a port's transmit queue guard
+//             ->  frame buffer pool
 //
 // (the user-interface thread holds the received-frame guard while it
-// processes one frame, which may dispatch the frame to a link; the timer
-// thread holds the link-table lock while it ticks the links, which queue
-// frames on the ports).
+// processes one frame, which may dispatch the frame to a link, which queues
+// frames on the port).
 #pragma once
 
 #include <array>
@@ -31,6 +32,7 @@
 
 #include "common/protocol/dde_records.h"
 #include "engine/core/frame_buffer.h"
+#include "engine/core/link_table.h"
 #include "engine/core/monitor_line.h"
 
 namespace kvx {
@@ -46,7 +48,6 @@ constexpr int kDialupSlot = 10;
 constexpr int kTcpipSlot = 11;
 constexpr int kAdapterPortNumber = 255;
 constexpr int kMaxClients = 100;
-constexpr int kMaxLinks = 200;
 constexpr int kMaxTopics = 50;
 using protocol::kRecordSize;
 constexpr const char* kEngineTitle = "KVX Packet Eng";
@@ -75,19 +76,6 @@ struct ClientRecord {
   FrameQueue recordQueue;                                   // data records waiting to be fetched
   uint8_t socket = 0;                                       // 1 for a socket client
   int32_t socketIndex = -1;                                 // socket connection number, -1 for DDE
-};
-
-// One AX.25 connection between a registered callsign and a remote station.
-struct LinkRecord {
-  AX25CLASS* link = nullptr;
-  uint32_t id = 0;  // stays the link's while records move
-  uint8_t remote[7] = {0};
-  uint8_t own[7] = {0};
-  int32_t port = 0;
-  uint32_t ownerTopic = kNoTopic;
-  int32_t ownerClient = -1;
-  uint8_t ownerSocket = 0;
-  int32_t ownerSocketIndex = -1;
 };
 
 // Records that the engine publishes: the monitor record (a monitor line) and
@@ -159,7 +147,8 @@ class KISS {
   void onFrameArrived();
   // Message 1000: a link reported its end.
   void onLinkEnded(uint32_t linkId);
-  // The protocol tick (timer thread) and the two-minute pass (timer 201).
+  // The protocol tick and the two-minute pass (timer 201), both on the
+  // user-interface thread.
   void protocolTick();
   void selfAdjustPass();
 
@@ -182,6 +171,8 @@ class KISS {
   void removeDdeClient(uint32_t conversation);
   void removeSocketClient(int32_t socketIndex);
   void removeClient(int index);
+  // Drops every link a socket connection owns (no frames are sent).
+  void removeLinksOfSocket(int32_t socketIndex);
   // Topics: register a name (kind 'X'), look one up by name.
   bool registerTopic(const char* name);
   uint32_t findTopic(const char* name) const;
@@ -239,6 +230,13 @@ class KISS {
   // The port list text: "%d;" then one item per port.
   std::string portList() const;
 
+  // The links (read-only for the windows; the service layer changes them).
+  const LinkTable& linkTable() const { return links_; }
+  LinkTable& linkTable() { return links_; }
+  // The keys of the main settings file links are made with (read at
+  // start-up; their defaults before).
+  void setLinkSettings(const LinkSettings& s) { linkSettings_ = s; }
+
   // Paths.
   const std::string& workDir() const { return workDir_; }
   const std::string& mainSettingsPath() const { return mainIni_; }
@@ -274,15 +272,10 @@ class KISS {
   char lineKind = 'S';
   char fromCall[10] = {0};
   char toCall[10] = {0};
-  std::array<LinkRecord, kMaxLinks> links;
-  int linkCount = 0;
   sockserver* socketServer = nullptr;
   int socketCount = 0;
 
   int monitorFormat = 0;
-  // Guards the link table and the link objects (tick pass, dispatch and
-  // every change of the table).
-  std::recursive_mutex linkLock;
   GuardedQueue receivedFrames;
 
   serialport* radioPort(int p) const {
@@ -313,7 +306,9 @@ class KISS {
   Fanout fanout_;
   ClientDelivery* delivery_ = &fanout_;
   uint32_t nextTopicId_ = 1;
-  uint32_t nextLinkId_ = 1;
+  // The links, and the keys of the main settings file they are made with.
+  LinkTable links_;
+  LinkSettings linkSettings_;
   bool timersRunning_ = false;
 };
 

@@ -19,16 +19,18 @@ class EngineHost {
   // port threads; the host later calls KISS::onFrameArrived on its
   // user-interface thread, once per post, in order.
   virtual void postFrameArrived(int port) = 0;
-  // Message 1000: a link ended (called from the protocol timer thread); the
-  // host later calls KISS::onLinkEnded(linkId) on its user-interface thread.
+  // Message 1000: a link ended (called from the tick); the host later calls
+  // KISS::onLinkEnded(linkId) on its user-interface thread.
   virtual void postLinkEnded(uint32_t linkId) = 0;
   // Ask the message loop to quit when control returns to it.
   virtual void postQuit(int code) = 0;
   // End the program at once (after the settings file was written).
   virtual void exitNow(int code) = 0;
 
-  // The periodic protocol timer on a thread of its own; false when it
-  // cannot be had. stopProtocolTimer returns only when no tick runs.
+  // The periodic protocol timer; false when it cannot be had. It keeps
+  // time on a thread of its own and runs each tick on the user-interface
+  // thread, where the links live. stopProtocolTimer returns only when no
+  // tick runs, and no tick runs after it.
   virtual bool startProtocolTimer(int periodMs, std::function<void()> tick) = 0;
   virtual void stopProtocolTimer() = 0;
   // Window timer 201 on the user-interface thread.

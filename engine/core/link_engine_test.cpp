@@ -81,7 +81,8 @@ class LinkEngineTest : public ::testing::Test {
     return sent();
   }
   AX25CLASS* link(int i = 0) {
-    return i < engine.linkCount ? engine.links[size_t(i)].link : nullptr;
+    return i < int(engine.linkTable().count()) ? engine.linkTable().at(size_t(i)).link.get()
+                                               : nullptr;
   }
   void connectIncoming() {
     sent();
@@ -102,7 +103,7 @@ class LinkEngineTest : public ::testing::Test {
 
 TEST_F(LinkEngineTest, IncomingConnectionDataAndRelease) {
   hear(ax25::kSABM | kPF, true);
-  ASSERT_EQ(engine.linkCount, 1);
+  ASSERT_EQ(int(engine.linkTable().count()), 1);
   auto n = owner.take();
   ASSERT_EQ(n.size(), 1u);
   EXPECT_EQ(n[0].kind, 'C');
@@ -123,7 +124,7 @@ TEST_F(LinkEngineTest, IncomingConnectionDataAndRelease) {
   EXPECT_EQ(n[0].kind, 'd');
   EXPECT_EQ(n[0].text, "*** DISCONNECTED From Station QQ2BB\r");
   EXPECT_EQ(sent(), std::vector<uint8_t>{ax25::kUA | kPF});  // the one more tick
-  EXPECT_EQ(engine.linkCount, 0);
+  EXPECT_EQ(int(engine.linkTable().count()), 0);
   EXPECT_TRUE(tick(5).empty());
   EXPECT_TRUE(host.linkMessages.empty());
 }
@@ -133,26 +134,26 @@ TEST_F(LinkEngineTest, FrameThatMakesNoConnectionEndsTheNewLinkAtOnce) {
   auto n = owner.take();
   ASSERT_EQ(n.size(), 1u);
   EXPECT_EQ(n[0].text, "*** DISCONNECTED From Station QQ2BB\r");
-  EXPECT_EQ(engine.linkCount, 0);
+  EXPECT_EQ(int(engine.linkTable().count()), 0);
 
   // A DISC from a stranger is answered with DM; the link ends through the
   // tick's report.
   hear(ax25::kDISC | kPF, true);
   EXPECT_TRUE(owner.take().empty());
-  ASSERT_EQ(engine.linkCount, 1);
+  ASSERT_EQ(int(engine.linkTable().count()), 1);
   EXPECT_EQ(tick(), std::vector<uint8_t>{ax25::kDM | kPF});
   ASSERT_EQ(host.linkMessages.size(), 1u);
   runLinkMessages();
   n = owner.take();
   ASSERT_EQ(n.size(), 1u);
   EXPECT_EQ(n[0].kind, 'd');
-  EXPECT_EQ(engine.linkCount, 0);
+  EXPECT_EQ(int(engine.linkTable().count()), 0);
 }
 
 TEST_F(LinkEngineTest, OutgoingConnectionThatRetriesOut) {
   engine.connect("QQ1AA", "QQ2BB", 0, 0xF0);
-  ASSERT_EQ(engine.linkCount, 1);
-  const uint32_t id = engine.links[0].id;
+  ASSERT_EQ(int(engine.linkTable().count()), 1);
+  const uint32_t id = engine.linkTable().at(0).id;
   int sabms = 0;
   for (int t = 0; t < 100; ++t)
     for (uint8_t c : tick()) {
@@ -167,7 +168,7 @@ TEST_F(LinkEngineTest, OutgoingConnectionThatRetriesOut) {
   ASSERT_EQ(n.size(), 1u);
   EXPECT_EQ(n[0].kind, 'd');
   EXPECT_EQ(n[0].text, "*** DISCONNECTED RETRYOUT With QQ2BB\r");
-  EXPECT_EQ(engine.linkCount, 0);
+  EXPECT_EQ(int(engine.linkTable().count()), 0);
   engine.onLinkEnded(id);  // a late second report finds nothing
   EXPECT_TRUE(owner.take().empty());
 }
@@ -189,7 +190,7 @@ TEST_F(LinkEngineTest, OutgoingConnectionAndRelease) {
   n = owner.take();
   ASSERT_EQ(n.size(), 1u);
   EXPECT_EQ(n[0].text, "*** DISCONNECTED From Station QQ2BB\r");
-  EXPECT_EQ(engine.linkCount, 0);
+  EXPECT_EQ(int(engine.linkTable().count()), 0);
 }
 
 TEST_F(LinkEngineTest, DamaLinksHoldTheChannelGrabWhileTheyAreDamaLinks) {
@@ -218,7 +219,7 @@ TEST_F(LinkEngineTest, DamaLinksHoldTheChannelGrabWhileTheyAreDamaLinks) {
   EXPECT_EQ(port().channelGrab, 0);
   EXPECT_EQ(port().paramsRequest, 1);
   runLinkMessages();
-  EXPECT_EQ(engine.linkCount, 0);
+  EXPECT_EQ(int(engine.linkTable().count()), 0);
 
   // The master releases us: the dispatch gives it back.
   connectIncoming();
@@ -226,20 +227,20 @@ TEST_F(LinkEngineTest, DamaLinksHoldTheChannelGrabWhileTheyAreDamaLinks) {
   ASSERT_EQ(port().channelGrab, 1);
   hear(ax25::kDISC | kPF, true, true);
   EXPECT_EQ(port().channelGrab, 0);
-  EXPECT_EQ(engine.linkCount, 0);
+  EXPECT_EQ(int(engine.linkTable().count()), 0);
 }
 
 TEST_F(LinkEngineTest, LinksKeepTheirIdsWhileTheTableMoves) {
   connectIncoming();
   ax25::encodeCall("QQ3CC", peer);
   connectIncoming();
-  ASSERT_EQ(engine.linkCount, 2);
-  link(0)->setStatus(kLinkDisconnected);
-  link(1)->setStatus(kLinkRetriedOut);
+  ASSERT_EQ(int(engine.linkTable().count()), 2);
+  link(0)->setStatus(LinkStatus::Disconnected);
+  link(1)->setStatus(LinkStatus::RetriedOut);
   tick();
   ASSERT_EQ(host.linkMessages.size(), 2u);
   runLinkMessages();
-  EXPECT_EQ(engine.linkCount, 0);
+  EXPECT_EQ(int(engine.linkTable().count()), 0);
   auto n = owner.take();
   ASSERT_EQ(n.size(), 2u);
   EXPECT_EQ(n[1].text, "*** DISCONNECTED RETRYOUT With QQ3CC\r");
@@ -247,13 +248,13 @@ TEST_F(LinkEngineTest, LinksKeepTheirIdsWhileTheTableMoves) {
   // A link that came back before its report was handled stays, and is
   // reported again when it ends again.
   connectIncoming();
-  link()->setStatus(kLinkDisconnected);
+  link()->setStatus(LinkStatus::Disconnected);
   tick();
-  link()->setStatus(kLinkConnected);
+  link()->setStatus(LinkStatus::Connected);
   runLinkMessages();
-  EXPECT_EQ(engine.linkCount, 1);
+  EXPECT_EQ(int(engine.linkTable().count()), 1);
   EXPECT_TRUE(owner.take().empty());
-  link()->setStatus(kLinkDisconnected);
+  link()->setStatus(LinkStatus::Disconnected);
   tick();
   EXPECT_EQ(host.linkMessages.size(), 1u);
 }
@@ -272,7 +273,7 @@ TEST_F(LinkEngineTest, FramesHeardThroughDigipeatersMakeALinkThatAnswersBackThro
     freeFrame(b);
   };
   heardVia(ax25::kSABM | kPF, false);
-  ASSERT_EQ(engine.linkCount, 1);
+  ASSERT_EQ(int(engine.linkTable().count()), 1);
   EXPECT_EQ(owner.take().size(), 1u);
   EXPECT_EQ(link()->digipeaterCount(), 2u);
   EXPECT_EQ(link()->frackTable()[0], 3 * 2 * 3);
@@ -298,7 +299,7 @@ TEST_F(LinkEngineTest, ShutdownDropsEveryLinkWithoutFrames) {
   connectIncoming();
   engine.sendData("QQ1AA", "QQ3CC", 0, reinterpret_cast<const uint8_t*>("x"), 1);
   engine.destroyAllLinks();
-  EXPECT_EQ(engine.linkCount, 0);
+  EXPECT_EQ(int(engine.linkTable().count()), 0);
   EXPECT_TRUE(sent().empty());
   EXPECT_TRUE(owner.take().empty());
   EXPECT_TRUE(tick().empty());

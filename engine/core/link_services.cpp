@@ -22,8 +22,6 @@ namespace kvx {
 
 namespace {
 
-using LinkGuard = std::lock_guard<std::recursive_mutex>;
-
 // The socket frame data limit: 3000 bytes with the 26-byte header.
 constexpr size_t kSocketDataMax = protocol::kSocketFrameDataMax;
 
@@ -36,40 +34,29 @@ int KISS::findLink(const char* own, const char* remote, int port) const {
   uint8_t o[7], r[7];
   ax25::encodeCall(own, o);
   ax25::encodeCall(remote, r);
-  for (int l = 0; l < linkCount; ++l) {
-    const LinkRecord& rec = links[size_t(l)];
-    if (rec.port == port && ax25::sameAddress(rec.own, o) && ax25::sameAddress(rec.remote, r))
-      return l;
-  }
-  return -1;
+  return links_.find(o, r, port);
 }
 
 namespace {
 
-// Makes the link object and its record for client c; gives the index, or
+// Makes the link object and its entry for client c; gives the index, or
 // -1 when the table is full.
 int makeLink(KISS& k, const char* own, const uint8_t* remote, int port, uint8_t pid, int c,
-             uint32_t id) {
-  if (k.linkCount >= kMaxLinks) return -1;
+             const LinkSettings& settings) {
+  if (k.linkTable().full()) return -1;
   serialport* p = k.radioPort(port);
   if (!p) return -1;
-  auto* link = new AX25CLASS;
-  link->Create(own, p->params, p->txQueue, p->kissIdByte(), p->params.AUTO != 0, pid,
-               k.mainSettingsPath());
+  auto link = std::make_unique<AX25CLASS>();
+  link->Create(own, p->params, p->txQueue, p->kissIdByte(),
+               LinkTiming::of(p->params, p->params.AUTO != 0, settings), pid);
   link->setRemote(remote);
-  LinkRecord& rec = k.links[size_t(k.linkCount)];
-  rec = LinkRecord{};
-  rec.link = link;
-  rec.id = id;
-  std::memcpy(rec.remote, remote, 7);
-  ax25::encodeCall(own, rec.own);
-  rec.port = port;
-  const ClientRecord& owner = k.clients[size_t(c)];
-  rec.ownerTopic = owner.topic;
-  rec.ownerClient = c;
-  rec.ownerSocket = owner.socket;
-  rec.ownerSocketIndex = owner.socketIndex;
-  return k.linkCount++;
+  const ClientRecord& client = k.clients[size_t(c)];
+  LinkOwner owner;
+  owner.topic = client.topic;
+  owner.client = c;
+  owner.socket = client.socket != 0;
+  owner.socketIndex = client.socketIndex;
+  return k.linkTable().add(std::move(link), port, owner);
 }
 
 }  // namespace
@@ -77,22 +64,19 @@ int makeLink(KISS& k, const char* own, const uint8_t* remote, int port, uint8_t 
 void KISS::connect(const char* own, const char* remote, int port, uint8_t pid) {
   const int c = findClientByCall(own);
   if (c < 0 || !radioPort(port)) return;
-  LinkGuard g(linkLock);
   if (findLink(own, remote, port) >= 0) {
     notifyOwnCall(c, port, nullptr);
     return;
   }
   uint8_t r[7];
   ax25::encodeCall(remote, r);
-  const int l = makeLink(*this, own, r, port, pid, c, nextLinkId_++);
+  const int l = makeLink(*this, own, r, port, pid, c, linkSettings_);
   if (l < 0) {
     refuse("link table full (200 links)");
     notifyOwnCall(c, port, nullptr);
     return;
   }
-  AX25CLASS* link = links[size_t(l)].link;
-  link->setStatus(kLinkConnecting);
-  link->requestConnect();
+  links_.at(size_t(l)).link->requestConnect();
 }
 
 void KISS::connectVia(const char* own, const char* remote, int port, const uint8_t* digis,
@@ -105,11 +89,10 @@ void KISS::connectVia(const char* own, const char* remote, int port, const uint8
   }
   const int c = findClientByCall(own);
   if (c < 0 || !radioPort(port)) return;
-  LinkGuard g(linkLock);
   if (findLink(own, remote, port) >= 0) return;
   uint8_t r[7];
   ax25::encodeCall(remote, r);
-  const int l = makeLink(*this, own, r, port, ax25::kPidText, c, nextLinkId_++);
+  const int l = makeLink(*this, own, r, port, ax25::kPidText, c, linkSettings_);
   if (l < 0) {
     refuse("link table full (200 links)");
     notifyOwnCall(c, port, nullptr);
@@ -122,10 +105,9 @@ void KISS::connectVia(const char* own, const char* remote, int port, const uint8
     call[ax25::kCallField] = 0;
     ax25::encodeCall(call, path + 7 * i);
   }
-  AX25CLASS* link = links[size_t(l)].link;
-  link->setDigipeaters(path, n, 7);
-  link->setStatus(kLinkConnecting);
-  link->requestConnect();
+  AX25CLASS& link = *links_.at(size_t(l)).link;
+  link.setDigipeaters(path, n, 7);
+  link.requestConnect();
 }
 
 int KISS::linkForIncomingFrame(const uint8_t* frame, size_t len, int port, const std::string& via) {
@@ -136,13 +118,12 @@ int KISS::linkForIncomingFrame(const uint8_t* frame, size_t len, int port, const
   if (c < 0) return -1;
   uint8_t r[7];
   ax25::copyAddress(frame + 8, r);
-  LinkGuard g(linkLock);
-  const int l = makeLink(*this, own, r, port, ax25::kPidText, c, nextLinkId_++);
+  const int l = makeLink(*this, own, r, port, ax25::kPidText, c, linkSettings_);
   if (l < 0) {
     refuse("link table full (200 links)");
     return -1;
   }
-  AX25CLASS* link = links[size_t(l)].link;
+  AX25CLASS& link = *links_.at(size_t(l)).link;
   if (!via.empty()) {
     // The heard path reversed: the last digipeater first.
     std::vector<std::string> calls;
@@ -158,23 +139,22 @@ int KISS::linkForIncomingFrame(const uint8_t* frame, size_t len, int port, const
     size_t n = 0;
     for (auto it = calls.rbegin(); it != calls.rend() && n < ax25::kMaxDigis; ++it, ++n)
       ax25::encodeCall(it->c_str(), path + 7 * n);
-    link->setDigipeaters(path, n, 7);
+    link.setDigipeaters(path, n, 7);
   }
-  link->requestConnect();
+  link.armForIncoming();
   return l;
 }
 
 void KISS::disconnect(const char* own, const char* remote, int port) {
-  LinkGuard g(linkLock);
   const int l = findLink(own, remote, port);
   if (l < 0) {
     const int c = findClientByCall(own);
     if (c >= 0) notifyOwnCall(c, port, remote);
     return;
   }
-  AX25CLASS* link = links[size_t(l)].link;
-  if (link->status() != kLinkDisconnecting) {
-    link->requestDisconnect();
+  AX25CLASS& link = *links_.at(size_t(l)).link;
+  if (link.status() != LinkStatus::Disconnecting) {
+    link.requestDisconnect();
     return;
   }
   notifyLinkOwner(l, Notice::RetryOut);
@@ -183,58 +163,51 @@ void KISS::disconnect(const char* own, const char* remote, int port) {
 
 void KISS::sendData(const char* own, const char* remote, int port, const uint8_t* data,
                     size_t len) {
-  LinkGuard g(linkLock);
   const int l = findLink(own, remote, port);
   if (l < 0) return;
   if (len > kFrameCapacity) {
     refuse("connected data longer than 3000 bytes");
     return;
   }
-  links[size_t(l)].link->queueData(data, len);
+  links_.at(size_t(l)).link->queueData(data, len);
 }
 
 void KISS::removeLink(int index) {
-  LinkGuard g(linkLock);
-  if (index < 0 || index >= linkCount) return;
-  delete links[size_t(index)].link;
-  for (int l = index; l + 1 < linkCount; ++l) links[size_t(l)] = links[size_t(l) + 1];
-  --linkCount;
-  links[size_t(linkCount)] = LinkRecord{};
+  if (index < 0 || size_t(index) >= links_.count()) return;
+  links_.remove(size_t(index));
 }
 
 // ---------------------------------------------------------------------------
 // Outstanding frames
 
 void KISS::outstandingStatus(const char* own, const char* remote, int port) {
-  LinkGuard g(linkLock);
   const int l = findLink(own, remote, port);
   if (l < 0) return;
-  const LinkRecord& rec = links[size_t(l)];
-  if (rec.ownerSocket || rec.ownerClient < 0 || rec.ownerClient >= clientCount) return;
-  ClientRecord& c = clients[size_t(rec.ownerClient)];
+  const LinkEntry& rec = links_.at(size_t(l));
+  if (rec.owner.socket || rec.owner.client < 0 || rec.owner.client >= clientCount) return;
+  ClientRecord& c = clients[size_t(rec.owner.client)];
   protocol::writeOutstandingRecord(c.statusRecord, uint8_t(port),
                                    uint16_t(rec.link->outstanding()));
   delivery_->postAdvise(c.topic, protocol::Item::StatusData);
 }
 
 void KISS::outstandingY(const char* own, const char* remote, int port) {
-  LinkGuard g(linkLock);
   const int l = findLink(own, remote, port);
   if (l < 0) return;
-  const LinkRecord& rec = links[size_t(l)];
+  const LinkEntry& rec = links_.at(size_t(l));
   const size_t count = rec.link->outstanding();
   char remoteCall[ax25::kCallField];
   ax25::decodeCall(rec.remote, remoteCall);
-  if (rec.ownerSocket) {
+  if (rec.owner.socket) {
     // The count travels in the data-length field, followed by as many
     // bytes without meaning.
     static const uint8_t kZeros[kSocketDataMax] = {0};
-    delivery_->sendSocketFrame(rec.ownerSocketIndex, uint8_t(port), 'Y', own, remote, kZeros,
+    delivery_->sendSocketFrame(rec.owner.socketIndex, uint8_t(port), 'Y', own, remote, kZeros,
                                std::min(count, kSocketDataMax));
     return;
   }
-  if (rec.ownerClient < 0 || rec.ownerClient >= clientCount) return;
-  ClientRecord& c = clients[size_t(rec.ownerClient)];
+  if (rec.owner.client < 0 || rec.owner.client >= clientCount) return;
+  ClientRecord& c = clients[size_t(rec.owner.client)];
   protocol::writeOutstandingYRecord(c.statusRecord, uint8_t(port), remoteCall, uint16_t(count));
   delivery_->postAdvise(c.topic, protocol::Item::StatusData);
 }
@@ -273,21 +246,20 @@ void statusNotice(KISS& k, ClientRecord& c, int port, const char* textBuf, size_
 }  // namespace
 
 void KISS::notifyLinkOwner(int linkIndex, Notice n) {
-  LinkGuard g(linkLock);
-  if (linkIndex < 0 || linkIndex >= linkCount) return;
-  const LinkRecord& rec = links[size_t(linkIndex)];
+  if (linkIndex < 0 || size_t(linkIndex) >= links_.count()) return;
+  const LinkEntry& rec = links_.at(size_t(linkIndex));
   char remote[ax25::kCallField];
   ax25::decodeCall(rec.remote, remote);
   const NoticeForm f = noticeForm(n);
   char textBuf[96];
   const int len = std::snprintf(textBuf, sizeof textBuf, f.text, remote);
-  if (rec.ownerSocket) {
-    delivery_->sendSocketFrame(rec.ownerSocketIndex, uint8_t(rec.port), f.socketKind, remote, "",
+  if (rec.owner.socket) {
+    delivery_->sendSocketFrame(rec.owner.socketIndex, uint8_t(rec.port), f.socketKind, remote, "",
                                reinterpret_cast<const uint8_t*>(textBuf), size_t(len) + 1);
     return;
   }
-  if (rec.ownerClient < 0 || rec.ownerClient >= clientCount) return;
-  statusNotice(*this, clients[size_t(rec.ownerClient)], rec.port, textBuf, size_t(len));
+  if (rec.owner.client < 0 || rec.owner.client >= clientCount) return;
+  statusNotice(*this, clients[size_t(rec.owner.client)], rec.port, textBuf, size_t(len));
 }
 
 void KISS::notifyOwnCall(int clientIndex, int port, const char* remote) {
@@ -306,12 +278,11 @@ void KISS::notifyOwnCall(int clientIndex, int port, const char* remote) {
 }
 
 void KISS::deliverConnectedData(int linkIndex, const uint8_t* data, size_t len) {
-  LinkGuard g(linkLock);
-  if (linkIndex < 0 || linkIndex >= linkCount) return;
-  const LinkRecord& rec = links[size_t(linkIndex)];
+  if (linkIndex < 0 || size_t(linkIndex) >= links_.count()) return;
+  const LinkEntry& rec = links_.at(size_t(linkIndex));
   char remote[ax25::kCallField];
   ax25::decodeCall(rec.remote, remote);
-  if (rec.ownerSocket) {
+  if (rec.owner.socket) {
     char own[ax25::kCallField];
     ax25::decodeCall(rec.own, own);
     // A socket frame carries at most kSocketDataMax bytes; longer data goes
@@ -319,14 +290,14 @@ void KISS::deliverConnectedData(int linkIndex, const uint8_t* data, size_t len) 
     size_t off = 0;
     do {
       const size_t n = std::min(len - off, kSocketDataMax);
-      delivery_->sendSocketFrame(rec.ownerSocketIndex, uint8_t(rec.port), 'D', remote, own,
+      delivery_->sendSocketFrame(rec.owner.socketIndex, uint8_t(rec.port), 'D', remote, own,
                                  data + off, n);
       off += n;
     } while (off < len);
     return;
   }
-  if (rec.ownerClient < 0 || rec.ownerClient >= clientCount) return;
-  ClientRecord& c = clients[size_t(rec.ownerClient)];
+  if (rec.owner.client < 0 || rec.owner.client >= clientCount) return;
+  ClientRecord& c = clients[size_t(rec.owner.client)];
   size_t off = 0;
   do {
     const size_t n = std::min(len - off, protocol::kDataRecordLimit);

@@ -29,6 +29,19 @@ struct LiveParams {
   std::atomic<uint8_t> SDCDTHRESHOLD{64};
 };
 
+// The link timers of a port file and the counts the links use. TIMER1,
+// TIMER2 and TIMER3 count seconds, tenths and tenths (at the default tick
+// of 100 ms); the links count ticks: FRACK = TIMER1 x 100, response time =
+// TIMER2 x 10, check time = TIMER3 x 10. A port keeps TIMER1 x
+// kPortTimer1Scale as it reads its file, and the engine turns all three
+// into ticks once the port is made (portTimersToTicks).
+constexpr int32_t kPortTimer1Scale = 10;
+inline void portTimersToTicks(LiveParams& p) {
+  p.TIMER1 = p.TIMER1 * 10;
+  p.TIMER2 = p.TIMER2 * 10;
+  p.TIMER3 = p.TIMER3 * 10;
+}
+
 // On-air speed classes and their baud rates.
 constexpr int kSpeedClasses = 5;
 constexpr int kSpeedOfClass[kSpeedClasses] = {1200, 2400, 4800, 9600, 19200};

@@ -23,8 +23,6 @@ namespace kvx {
 
 namespace {
 
-using LinkGuard = std::lock_guard<std::recursive_mutex>;
-
 constexpr const char* kAlreadyApp =
     "There is Already an Application with that Call !\\nPSE change the Call!\\n The Application "
     "will not Have AX25 Access!";
@@ -118,12 +116,7 @@ void KISS::unregisterSocketCallsign(int32_t socketIndex, const char* call) {
   for (int i = 0; i < clientCount;) {
     ClientRecord& c = clients[size_t(i)];
     if (c.socket && c.socketIndex == socketIndex && std::strncmp(c.callsign, call, 10) == 0) {
-      {
-        LinkGuard g(linkLock);
-        for (int l = linkCount - 1; l >= 0; --l)
-          if (links[size_t(l)].ownerSocket && links[size_t(l)].ownerSocketIndex == socketIndex)
-            removeLink(l);
-      }
+      removeLinksOfSocket(socketIndex);
       removeClient(i);
     } else {
       ++i;
@@ -131,14 +124,17 @@ void KISS::unregisterSocketCallsign(int32_t socketIndex, const char* call) {
   }
 }
 
+void KISS::removeLinksOfSocket(int32_t socketIndex) {
+  links_.removeIf([socketIndex](const LinkEntry& e) {
+    return e.owner.socket && e.owner.socketIndex == socketIndex;
+  });
+}
+
 void KISS::removeClient(int index) {
   if (index < 0 || index >= clientCount) return;
   clearQueue(clients[size_t(index)].recordQueue);
-  {
-    LinkGuard g(linkLock);
-    for (int l = 0; l < linkCount; ++l)
-      if (links[size_t(l)].ownerClient > index) --links[size_t(l)].ownerClient;
-  }
+  for (size_t l = 0; l < links_.count(); ++l)
+    if (links_.at(l).owner.client > index) --links_.at(l).owner.client;
   for (int i = index; i + 1 < clientCount; ++i) {
     clients[size_t(i)] = clients[size_t(i) + 1];
   }
@@ -159,11 +155,8 @@ void KISS::removeDdeClient(uint32_t conversation) {
   clearQueue(c.recordQueue);
   const uint32_t topic = c.topic;
   if (topic != kHumanTopicId && topic != kNoTopic) {
-    {
-      LinkGuard g(linkLock);
-      for (int l = linkCount - 1; l >= 0; --l)
-        if (!links[size_t(l)].ownerSocket && links[size_t(l)].ownerTopic == topic) removeLink(l);
-    }
+    links_.removeIf(
+        [topic](const LinkEntry& e) { return !e.owner.socket && e.owner.topic == topic; });
     for (int t = 1; t < topicCount; ++t) {
       if (topics[size_t(t)].id != topic) continue;
       for (int u = t; u + 1 < topicCount; ++u) topics[size_t(u)] = topics[size_t(u) + 1];
@@ -184,12 +177,7 @@ void KISS::removeSocketClient(int32_t socketIndex) {
         break;
       }
     if (index < 0) return;
-    {
-      LinkGuard g(linkLock);
-      for (int l = linkCount - 1; l >= 0; --l)
-        if (links[size_t(l)].ownerSocket && links[size_t(l)].ownerSocketIndex == socketIndex)
-          removeLink(l);
-    }
+    removeLinksOfSocket(socketIndex);
     removeClient(index);
   }
 }

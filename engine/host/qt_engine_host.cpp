@@ -61,11 +61,23 @@ void QtEngineHost::exitNow(int code) {
 }
 
 bool QtEngineHost::startProtocolTimer(int periodMs, std::function<void()> tick) {
-  return protocolTimer_.start(periodMs, std::move(tick));
+  protocolTick_ = std::move(tick);
+  return protocolTimer_.start(periodMs, [this] {
+    // One tick waits in the queue at a time: ticks that come while the
+    // user-interface thread is busy are dropped rather than run in a burst
+    // afterwards, which would fire the links' timers back to back.
+    if (tickPosted_.exchange(true)) return;
+    post([this] {
+      tickPosted_ = false;
+      if (protocolTick_) protocolTick_();
+    });
+  });
 }
 
 void QtEngineHost::stopProtocolTimer() {
   protocolTimer_.stop();
+  // A tick already posted finds nothing to run.
+  protocolTick_ = nullptr;
 }
 
 bool QtEngineHost::startAdjustTimer(int periodMs, std::function<void()> pass) {

@@ -1,11 +1,12 @@
 // The Qt event loop as the engine's host: posted messages 999 and 1000
 // become queued calls on the user-interface thread, each run while holding
-// the application mutex; the protocol timer is a thread of its own, timer
-// 201 a QTimer.
+// the application mutex; the protocol timer is a thread of its own that
+// posts each tick there the same way; timer 201 is a QTimer.
 #pragma once
 
 #include <QObject>
 #include <QTimer>
+#include <atomic>
 #include <functional>
 
 #include "common/platform/periodic_timer.h"
@@ -40,6 +41,8 @@ class QtEngineHost : public QObject, public EngineHost {
  private:
   KISS* engine_ = nullptr;
   PeriodicTimer protocolTimer_;
+  std::function<void()> protocolTick_;
+  std::atomic<bool> tickPosted_{false};
   QTimer adjustTimer_;
   std::function<void()> adjustPass_;
 };

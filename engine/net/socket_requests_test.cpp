@@ -133,7 +133,7 @@ TEST_F(Requests, UnprotoViaAndRawFramesAsQueued) {
 TEST_F(Requests, LinkRequestsNeedTheClientsOwnCallsign) {
   req(1, 0, 'X', "QQ1AB", "");
   req(2, 0, 'C', "QQ1AB", "QQ2CD");  // client 2 did not register QQ1AB
-  EXPECT_EQ(k->linkCount, 0);
+  EXPECT_EQ(int(k->linkTable().count()), 0);
   req(2, 0, 'd', "QQ1AB", "QQ2CD");
   EXPECT_TRUE(rec.sent.empty());
   // Client 1 asks to disconnect a link that does not exist: the own-call

@@ -4,6 +4,7 @@
 
 #include "common/platform/profile.h"
 #include "common/platform/text.h"
+#include "engine/core/live_params.h"
 
 namespace kvx {
 namespace {
@@ -123,7 +124,7 @@ PortSettings readPortSettings(const std::string& path) {
   if (s.txTail < 4) s.txTail = 4;
   s.txDelay = readInt("TNC", "TXDELAY", 25, path);
   s.retries = readInt("TNC", "RETRIES", 10, path);
-  s.timer1 = readInt("TNC", "TIMER1", 12, path) * 10;
+  s.timer1 = readInt("TNC", "TIMER1", 12, path) * kPortTimer1Scale;
   s.timer2 = readInt("TNC", "TIMER2", 12, path);
   s.timer3 = readInt("TNC", "TIMER3", 180, path);
   s.softDcd = readInt("TNC", "SOFTDCD", 0, path) != 0;

@@ -1,6 +1,4 @@
 // The status windows' one reader of the engine object's fields.
-#include <mutex>
-
 #include "engine/core/ax25_codec.h"
 #include "engine/core/ax25_link.h"
 #include "engine/core/engine.h"
@@ -39,13 +37,12 @@ class KissStatus : public EngineStatusSource {
 
   std::vector<LinkStatus> links() override {
     std::vector<LinkStatus> out;
-    // The timer thread ticks the links under this lock; it is held only
-    // while the table is copied.
-    std::lock_guard<std::recursive_mutex> g(e_.linkLock);
-    out.reserve(size_t(e_.linkCount));
-    for (int i = 0; i < e_.linkCount && i < kMaxLinks; ++i) {
-      const LinkRecord& r = e_.links[size_t(i)];
-      if (!r.link) continue;
+    // The links live on this (the user-interface) thread, where the tick
+    // runs too.
+    const LinkTable& table = e_.linkTable();
+    out.reserve(table.count());
+    for (size_t i = 0; i < table.count(); ++i) {
+      const LinkEntry& r = table.at(i);
       LinkStatus s;
       s.id = r.id;
       s.own = r.link->ownCall();

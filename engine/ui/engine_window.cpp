@@ -129,7 +129,7 @@ QString EngineWindow::summary() const {
   std::snprintf(text, sizeof text,
                 "QQ0KVX Packet Engine \nCurrently %d Clients\nAttached %d Tncs\nAX25Channels "
                 "%d\nInterPeServer %s\n PEInterConnections %d",
-                engine_.clientCount, engine_.portCount, engine_.linkCount,
+                engine_.clientCount, engine_.portCount, int(engine_.linkTable().count()),
                 engine_.socketServer ? "Active" : "InActive", engine_.socketCount);
   return ui::fromAnsi(text);
 }

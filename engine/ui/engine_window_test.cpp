@@ -60,9 +60,15 @@ TEST_F(EngineWindowTest, MenuHoldsTheCommandsInOrderWithLanguageTexts) {
 }
 
 TEST_F(EngineWindowTest, AboutShowsTheSummaryAndStatusCommandsOpenTheirWindows) {
+  LiveParams params;
+  GuardedQueue tx;
   KISS engine(host, dir.path());
   engine.clientCount = 2;
-  engine.linkCount = 3;
+  for (int i = 0; i < 3; ++i) {
+    auto link = std::make_unique<AX25CLASS>();
+    link->Create("QQ1AA", params, tx, 0, LinkTiming{}, 0xF0);
+    engine.linkTable().add(std::move(link), 0);
+  }
   EngineWindow w(engine);
   w.show();
   EXPECT_EQ(entries(w.commandMenu()).front(), "&Help");
@@ -145,7 +151,7 @@ TEST_F(EngineWindowTest, PortIconsFollowTheTncAndStatusWindowsShowPortAndLinks) 
   ASSERT_TRUE(engine.registerSocketCallsign("QQ0KVX", 0));
   engine.connect("QQ0KVX", "QQ1ABC", 0, 0xF0);
   engine.connect("QQ0KVX", "QQ2XYZ-5", 0, 0xF0);
-  ASSERT_EQ(engine.linkCount, 2);
+  ASSERT_EQ(engine.linkTable().count(), 2u);
   w.runCommand(512);
   w.runCommand(1024);
   auto* links = w.findChild<ui::STATUSAX25*>();

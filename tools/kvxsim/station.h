@@ -10,12 +10,14 @@
 // beacon now and then. Tests and benchmarks also drive it from outside
 // (connect, send, disconnect) and watch its events.
 //
-// Like the engine, the station ticks its links every protocol tick of
-// simulated time; it is never called from more than one thread.
+// Like the engine, the station keeps its links in a link table, which it
+// ticks every protocol tick of simulated time and hands the frames heard
+// to; it is never called from more than one thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +25,7 @@
 
 #include "engine/core/ax25_link.h"
 #include "engine/core/frame_buffer.h"
+#include "engine/core/link_table.h"
 #include "engine/core/live_params.h"
 #include "tools/kvxsim/channel.h"
 #include "tools/kvxsim/sim_options.h"
@@ -44,9 +47,9 @@ struct StationConfig {
   std::string beaconText;
   std::string beaconTo = "BEACON";
   StationParams params;
-  // Where the links read [IDIOT] and [AUTO]; empty or missing: their
-  // built-in defaults.
-  std::string settingsPath;
+  // What an engine reads from [AUTO] and [IDIOT]; the keys' defaults
+  // unless a test says otherwise.
+  LinkSettings links;
   size_t maxLinks = 200;
   // By default the links' frames wait in the station's port queue until
   // each one goes on the air, so a link sees what is still unsent. With
@@ -93,7 +96,7 @@ class Station {
   // DISC is unanswered drops the link at once, as the engine does.
   bool disconnect(const std::string& remote);
 
-  size_t linkCount() const { return links_.size(); }
+  size_t linkCount() const { return links_.count(); }
   // The link with remote, or null.
   const AX25CLASS* link(const std::string& remote) const;
 
@@ -101,8 +104,9 @@ class Station {
   void tick();
 
  private:
-  struct Link {
-    AX25CLASS ax;
+  // What the station keeps beside each link of its table.
+  struct Session {
+    uint32_t id = 0;  // the link's in the table
     std::string remote;
     std::string pendingLine;
     bool drop = false;  // removed at the next sweep, never from inside a callback
@@ -110,11 +114,13 @@ class Station {
   };
 
   void heard(const uint8_t* f, size_t n);
-  Link* find(const uint8_t* remoteAddr);
-  Link* make(const uint8_t* remoteAddr);
-  void delivered(Link& l);
-  void connected(Link& l, bool incoming);
-  void end(Link& l, bool notify, bool retriedOut);
+  // The link with the remote station (one not being dropped), or -1.
+  int find(const uint8_t* remoteAddr) const;
+  int make(const uint8_t* remoteAddr);
+  Session& session(uint32_t id);
+  void delivered(LinkEntry& e);
+  void connected(LinkEntry& e, bool incoming);
+  void end(LinkEntry& e, bool notify, bool retriedOut);
   void sweep();
   void flush();
   void beacon();
@@ -125,7 +131,8 @@ class Station {
   uint8_t own_[7];
   LiveParams params_;
   GuardedQueue portTx_;
-  std::vector<std::unique_ptr<Link>> links_;
+  LinkTable links_;
+  std::deque<Session> sessions_;  // references stay good while sessions are added
   SimTime nextBeacon_ = 0;
   Counters counters_;
 };

@@ -1,0 +1,173 @@
+// Frames from the peer: where the control byte is, acknowledgement by
+// N(R), the event each frame raises, and the adaptive window.
+#include "engine/core/ax25_codec.h"
+#include "engine/core/ax25_link.h"
+
+namespace kvx {
+
+namespace {
+
+bool inConnection(LinkState s) {
+  return s != LinkState::Disconnected && s != LinkState::AwaitingConnection &&
+         s != LinkState::AwaitingRelease;
+}
+
+bool isReject(LinkEvent e) {
+  return e == LinkEvent::REJCommandP || e == LinkEvent::REJCommand ||
+         e == LinkEvent::REJResponseF || e == LinkEvent::REJResponse;
+}
+
+// The event of a supervisory frame: type by command or response, P/F set
+// or not.
+LinkEvent supervisoryEvent(LinkEvent commandP, bool command, bool pf) {
+  // In LinkEvent, each type's command events (P set, clear) and response
+  // events (F set, clear) are pairs in this order.
+  const int base =
+      int(commandP) + (command ? 0 : int(LinkEvent::RRResponseF) - int(LinkEvent::RRCommandP));
+  return LinkEvent(base + (pf ? 0 : 1));
+}
+
+}  // namespace
+
+bool AX25CLASS::Receive(FrameBuffer* f) {
+  if (!f) return false;
+  const bool accepted = receive(f->data, f->length);
+  freeFrame(f);
+  return accepted;
+}
+
+bool AX25CLASS::receive(const uint8_t* frame, size_t len) {
+  if (!frame || !params_ || len < ax25::kMinFrame) return false;
+  // The control byte follows this frame's own address field, which ends
+  // with the address that carries the end bit.
+  const ax25::AddressField addr = ax25::AddressField::parse(frame + 1, len - 1);
+  if (!addr.hasControl()) return false;
+  const size_t ctl = 1 + addr.size();
+  if (state_ == LinkState::Disconnected) {
+    reset();
+    ax25::copyAddress(addr.source(), remote_);
+  }
+  if (adjustCount_ != 0) --adjustCount_;
+  const bool t1WasRunning = t1Running_;
+  const uint8_t vaBefore = va_;
+  t1Running_ = false;
+  retries_ = 0;
+  const uint8_t c = frame[ctl];
+  if (c & 1) {
+    receiveSupervisory(c, ax25::isCommand(frame));
+  } else {
+    receiveInformation(frame, len, ctl + 2, c);
+    // The peer's own data that acknowledges nothing new was sent before it
+    // heard our frames (often still waiting in the TNC): they keep their
+    // retry timer. Restarting the burst here would queue every frame in
+    // flight again for each frame the peer sends, and two busy stations
+    // would flood their TNCs with copies.
+    if (t1WasRunning && va_ == vaBefore && sentAhead_ > 0 && !dama_ && inConnection(state_))
+      t1Running_ = true;
+  }
+  t3Count_ = params_->TIMER3;
+  t3Running_ = true;
+  return true;
+}
+
+void AX25CLASS::acknowledge(uint8_t nr) {
+  nr &= 7;
+  // An N(R) beyond the frames sent names nothing we can have delivered:
+  // taking it would throw away data never sent.
+  if (uint8_t((nr - va_) & 7) > sentAhead_) return;
+  while (nr != va_ && txQueue_.head) {
+    FrameBuffer* b = dequeue(txQueue_);
+    --txCount_;
+    bytesAcked_ += b->length;
+    freeFrame(b);
+    va_ = uint8_t((va_ + 1) & 7);
+    if (sentAhead_) --sentAhead_;
+  }
+}
+
+LinkEvent AX25CLASS::answerDamaPoll(LinkEvent event) const {
+  // The DAMA master's poll is answered with the data that waits.
+  if (txQueue_.head && !t1Running_ && dama_) return LinkEvent::DataToSend;
+  return event;
+}
+
+void AX25CLASS::adaptWindow(LinkEvent event, bool raised) {
+  // The window adapts: a reject costs one frame of window and holds growth
+  // back; a quiet stretch earns one frame back.
+  if (raised && isReject(event) && window_ > 1 && window_ > timing_.minWindow) {
+    --window_;
+    adjustCount_ = 10;
+  }
+  if (adjustCount_ == 0 && window_ < kMaxWindow && window_ < timing_.maxWindow) {
+    ++window_;
+    adjustCount_ = 5;
+  }
+}
+
+void AX25CLASS::receiveSupervisory(uint8_t c, bool command) {
+  const bool pf = c & ax25::kPF;
+  bool raised = true;
+  LinkEvent event = LinkEvent::SABM;
+  if ((c & 3) == 1) {
+    const uint8_t type = c & 0x0F;
+    if (type == ax25::kRR || type == ax25::kRNR || type == ax25::kREJ) acknowledge(uint8_t(c >> 5));
+    if (type == ax25::kRR)
+      event = answerDamaPoll(supervisoryEvent(LinkEvent::RRCommandP, command, pf));
+    else if (type == ax25::kREJ)
+      event = supervisoryEvent(LinkEvent::REJCommandP, command, pf);
+    else if (type == ax25::kRNR)
+      event = supervisoryEvent(LinkEvent::RNRCommandP, command, pf);
+    else
+      raised = false;
+  } else {
+    switch (uint8_t(c & ~ax25::kPF)) {
+      case ax25::kSABM:
+        event = LinkEvent::SABM;
+        break;
+      case ax25::kDISC:
+        event = LinkEvent::DISC;
+        break;
+      case ax25::kUA:
+        event = LinkEvent::UA;
+        break;
+      case ax25::kDM:
+        event = LinkEvent::DM;
+        break;
+      case ax25::kFRMR:
+        event = LinkEvent::FRMR;
+        break;
+      default:
+        raised = false;  // a UI frame, or a control value no frame has
+        break;
+    }
+  }
+  // For every supervisory or unnumbered frame, with or without an event.
+  if (timing_.automatic) adaptWindow(event, raised);
+  if (!raised) return;
+  if (event == LinkEvent::SABM && state_ == LinkState::Connected) restart();
+  apply(event, Cause::PeerControl, pf);
+}
+
+void AX25CLASS::receiveInformation(const uint8_t* frame, size_t len, size_t info, uint8_t c) {
+  const bool p = c & ax25::kPF;
+  const bool inSequence = ((c >> 1) & 7) == vr_;
+  if (!inConnection(state_)) {
+    // Outside a connection the table keeps T1 running and takes nothing.
+    apply(inSequence ? (p ? LinkEvent::IFrameP : LinkEvent::IFrame) : LinkEvent::OutOfSequence,
+          Cause::PeerInformation, p);
+    return;
+  }
+  acknowledge(uint8_t(c >> 5));
+  LinkEvent event = LinkEvent::OutOfSequence;
+  if (inSequence) {
+    vr_ = uint8_t((vr_ + 1) & 7);
+    const size_t n = len > info ? len - info : 0;
+    bytesIn_ += uint32_t(n);
+    enqueue(rxQueue_, copyFrame(frame + info, n));
+    ++rxCount_;
+    event = answerDamaPoll(p ? LinkEvent::IFrameP : LinkEvent::IFrame);
+  }
+  apply(event, Cause::PeerInformation, p);
+}
+
+}  // namespace kvx

@@ -1,0 +1,118 @@
+#include "engine/core/link_table.h"
+
+#include <cstring>
+
+#include "engine/core/ax25_codec.h"
+
+namespace kvx {
+
+namespace {
+
+bool hasEnded(LinkStatus s) {
+  return s == LinkStatus::Disconnected || s == LinkStatus::RetriedOut;
+}
+
+// The status before and after a frame, and what the owner hears of it.
+struct StatusChange {
+  LinkStatus before, after;
+  LinkChange change;
+};
+constexpr StatusChange kStatusChanges[] = {
+    {LinkStatus::New, LinkStatus::Connected, LinkChange::ConnectedIn},
+    {LinkStatus::Connecting, LinkStatus::Connected, LinkChange::ConnectedOut},
+    {LinkStatus::Connecting, LinkStatus::Disconnected, LinkChange::RetriedOut},
+    {LinkStatus::Connected, LinkStatus::Disconnected, LinkChange::Disconnected},
+    // A frame that neither connects nor ends a link made for it (a UI frame,
+    // a stray I frame): nobody will use it.
+    {LinkStatus::New, LinkStatus::New, LinkChange::Unused},
+};
+
+}  // namespace
+
+bool linkChangeEnds(LinkChange c) {
+  return c == LinkChange::RetriedOut || c == LinkChange::Disconnected || c == LinkChange::Unused;
+}
+
+LinkTable::LinkTable(size_t capacity) : capacity_(capacity) {
+  entries_.reserve(capacity);
+}
+
+int LinkTable::find(const uint8_t own[7], const uint8_t remote[7], int port) const {
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const LinkEntry& e = entries_[i];
+    if (e.port == port && ax25::sameAddress(e.own, own) && ax25::sameAddress(e.remote, remote))
+      return int(i);
+  }
+  return -1;
+}
+
+int LinkTable::indexOf(uint32_t id) const {
+  for (size_t i = 0; i < entries_.size(); ++i)
+    if (entries_[i].id == id) return int(i);
+  return -1;
+}
+
+int LinkTable::add(std::unique_ptr<AX25CLASS> link, int port, const LinkOwner& owner) {
+  if (!link || full()) return -1;
+  LinkEntry e;
+  std::memcpy(e.remote, link->remoteAddress(), 7);
+  ax25::copyAddress(link->ownAddress(), e.own);
+  e.link = std::move(link);
+  e.id = nextId_++;
+  e.port = port;
+  e.owner = owner;
+  entries_.push_back(std::move(e));
+  return int(entries_.size() - 1);
+}
+
+void LinkTable::remove(size_t i) {
+  if (i < entries_.size()) entries_.erase(entries_.begin() + long(i));
+}
+
+void LinkTable::removeIf(const std::function<bool(const LinkEntry&)>& pred) {
+  for (size_t i = entries_.size(); i-- > 0;)
+    if (pred(entries_[i])) remove(i);
+}
+
+void LinkTable::clear() {
+  // Last first, so nothing moves; destroying a link sends nothing.
+  while (!entries_.empty()) entries_.pop_back();
+}
+
+LinkChange LinkTable::receive(size_t i, const uint8_t* frame, size_t len) {
+  AX25CLASS& l = *entries_[i].link;
+  const LinkStatus before = l.status();
+  const bool accepted = l.receive(frame, len);
+  const LinkStatus after = l.status();
+  if (accepted && before == LinkStatus::Connected && after == LinkStatus::Connected)
+    return LinkChange::Data;
+  for (const StatusChange& c : kStatusChanges)
+    if (c.before == before && c.after == after) return c.change;
+  return LinkChange::None;
+}
+
+void LinkTable::tick(const std::function<void(LinkEntry&)>& afterTick,
+                     const std::function<bool(const LinkEntry&)>& skip) {
+  // By index: afterTick may add links while the table is walked.
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (skip && skip(entries_[i])) continue;
+    entries_[i].link->Tick();
+    if (afterTick) afterTick(entries_[i]);
+  }
+}
+
+bool LinkTable::takeEndReport(LinkEntry& e) {
+  const LinkStatus s = e.link->status();
+  if (!hasEnded(s) || e.endReported) return false;
+  e.endReported = true;
+  e.reported = s;
+  return true;
+}
+
+bool LinkTable::endStillHolds(LinkEntry& e) {
+  if (e.endReported && e.link->status() == e.reported) return true;
+  e.endReported = false;
+  return false;
+}
+
+}  // namespace kvx
