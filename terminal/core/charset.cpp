@@ -90,16 +90,24 @@ void ansiToOem(char* p, size_t n) {
   for (size_t i = 0; i < n; ++i) p[i] = char(t[(unsigned char)p[i]]);
 }
 
-char16_t ansiToShown(unsigned char c) {
-  if (c == '\t' || c == '\n') return char16_t(c);
-  if (c < 0x20) return char16_t(0x2400 + c);
-  if (c == 0x7F) return u'\u2421';
-  return tables().ansiToUnicode[c];
+std::u16string ansiToShown(unsigned char c) {
+  if (c == '\t' || c == '\n') return std::u16string(1, char16_t(c));
+  if (c < 0x20) return {u'^', char16_t('@' + c)};
+  if (c == 0x7F) return u"^?";
+  return std::u16string(1, tables().ansiToUnicode[c]);
 }
 
 std::u16string ansiToShown(std::string_view s) {
-  std::u16string out(s.size(), u' ');
-  for (size_t i = 0; i < s.size(); ++i) out[i] = ansiToShown((unsigned char)s[i]);
+  std::u16string out;
+  out.reserve(s.size());
+  const auto& t = tables().ansiToUnicode;
+  for (char ch : s) {
+    const unsigned char c = (unsigned char)ch;
+    if (c >= 0x20 && c != 0x7F)
+      out.push_back(t[c]);
+    else
+      out += ansiToShown(c);
+  }
   return out;
 }
 

@@ -28,11 +28,12 @@ inline void ansiToOem(std::string& s) {
   ansiToOem(s.data(), s.size());
 }
 
-// An ANSI byte as it is shown. Control characters other than tab and line
-// feed (the panes' line break) never reach a widget: they show as the Unicode picture of that
-// control (U+2400 + code, U+2421 for DEL), and the five bytes code page 1252 leaves undefined as
-// U+FFFD.
-char16_t ansiToShown(unsigned char c);
+// An ANSI byte as it is shown: a control character other than tab and
+// line feed (the panes' line break) never reaches a widget; it shows in
+// caret notation ("^[" for ESC, "^G" for BEL, "^@" for NUL, "^?" for
+// DEL), which every font can draw. The five bytes code page 1252 leaves
+// undefined show as U+FFFD.
+std::u16string ansiToShown(unsigned char c);
 // The ANSI byte for a character typed or pasted in a pane ('?' when the
 // set has none).
 char unicodeToAnsi(char16_t c);

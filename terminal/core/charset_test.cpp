@@ -37,13 +37,14 @@ TEST(Charset, OemAndAnsiByteForByte) {
 TEST(Charset, WhatThePanesShow) {
   struct Row {
     unsigned char ansi;
-    char16_t shown;
+    const char16_t* shown;
   } rows[] = {
-      {'a', u'a'},       {'\t', u'\t'},     {'\n', u'\n'},     {'\r', u'\u240D'}, {0x00, u'\u2400'},
-      {0x07, u'\u2407'}, {0x1B, u'\u241B'}, {0x0C, u'\u240C'}, {0x7F, u'\u2421'}, {0x80, u'\u20AC'},
-      {0x81, u'\uFFFD'}, {0xE9, u'\u00E9'}, {0x9F, u'\u0178'},
+      {'a', u"a"},       {'\t', u"\t"},     {'\n', u"\n"},     {'\r', u"^M"}, {0x00, u"^@"},
+      {0x07, u"^G"},     {0x1B, u"^["},     {0x0C, u"^L"},     {0x7F, u"^?"}, {0x80, u"\u20AC"},
+      {0x81, u"\uFFFD"}, {0xE9, u"\u00E9"}, {0x9F, u"\u0178"},
   };
   for (const Row& r : rows) EXPECT_EQ(ansiToShown(r.ansi), r.shown) << int(r.ansi);
+  EXPECT_EQ(ansiToShown(std::string_view("a\0\x1b[1m", 6)), u"a^@^[[1m");
   EXPECT_EQ(unicodeToAnsi(u'\u20AC'), char(0x80));
   EXPECT_EQ(unicodeToAnsi(u'\u00FC'), char(0xFC));
   EXPECT_EQ(unicodeToAnsi(u'\u4E2D'), '?');

@@ -286,7 +286,13 @@ bool ConnectionSession::sendBlock(std::string& block) {
 
 void ConnectionSession::sendTextFile(const std::string& path) {
   std::unique_ptr<InputFile> f = host_.files().open(path);
-  if (!f) return;
+  if (!f) {
+    // Deviation: the operator learns that the file is missing (or cannot
+    // be read) from a line in the window, where nothing was said before;
+    // the window carries on.
+    pane_.append("*** Can't read " + path + ": nothing sent\r");
+    return;
+  }
   std::string block(size_t(pacLen_), '\0');
   for (;;) {
     block.resize(size_t(pacLen_));

@@ -116,7 +116,7 @@ class ConnectionSession {
   }
   // Sends a whole text file at once in blocks of PACLEN (welcome, help and
   // remote texts): CR LF becomes CR, ANSI to OEM when the switch is on.
-  // A missing file sends nothing.
+  // A missing file sends nothing, and the pane says so.
   void sendTextFile(const std::string& path);
   // A line the operator typed (without its line end), as the send pane
   // gives it: sent with a CR and echoed in the pane after ":>".

@@ -95,6 +95,7 @@ TEST_F(SessionFixture, ConnectingInPlaysItsSoundsAndSendsTheWelcome) {
   t.engine.clearPokes();
   connectIn("QQ4XY");
   EXPECT_EQ(sent(), "");
+  EXPECT_NE(paneText(s->pane()).find("*** Can't read WL.TXT: nothing sent"), std::string::npos);
 }
 
 TEST_F(SessionFixture, EndingsAndTheirLines) {

@@ -333,7 +333,12 @@ void Desktop::sendBeacon() {
   if (beaconEvery_ == 0) return;
   nextBeacon_ += beaconEvery_;
   std::unique_ptr<InputFile> f = w_.files.open(beaconFile_);
-  if (!f) return;
+  if (!f) {
+    // Deviation: a beacon that cannot go out is said in the monitor, where
+    // it was left unsaid before.
+    if (monitor_) monitor_->show("*** Can't read the beacon file " + beaconFile_ + "\r");
+    return;
+  }
   std::string block;
   for (;;) {
     block.resize(kBeaconBlock);

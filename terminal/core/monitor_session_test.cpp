@@ -129,6 +129,8 @@ TEST_F(MonitorFixture, BeaconsGoInBlocksOnEveryPort) {
   t->files.files.clear();
   d().sendBeacon();
   EXPECT_TRUE(t->engine.records().empty());
+  EXPECT_NE(paneText(d().monitor()->pane()).find("*** Can't read the beacon file beacon.txt"),
+            std::string::npos);
 }
 
 TEST_F(MonitorFixture, BeaconIntervalsFromStartUpAndFromProperties) {

@@ -13,7 +13,7 @@
 //      has none) and in the header colour otherwise; text that starts
 //      with ":>" (the operator's own lines) in the own colour; anything
 //      else in the normal colour;
-//   4. shows control characters as visible pictures (see charset.h).
+//   4. shows control characters in caret notation (see charset.h).
 // The pane keeps at most its line limit of complete lines: the oldest
 // whole lines go first. No line grows beyond kMaxLineLength characters
 // (a longer one goes on in the next line), so a pane's memory stays

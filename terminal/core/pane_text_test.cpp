@@ -115,7 +115,7 @@ TEST(PaneText, AnyBytesFromTheAirShowSafelyAndTheViewFollows) {
   MirrorView v;
   p.listener = [&](const PaneChange& ch) { v.apply(ch); };
   p.append(std::string("a\0b\x1b[31mred\x07\x7f", 13));
-  EXPECT_EQ(p.lineText(0), u"a\u2400b\u241B[31mred\u2407\u2421");
+  EXPECT_EQ(p.lineText(0), u"a^@b^[[31mred^G^?");
   std::mt19937 rng(7);
   for (int i = 0; i < 2000; ++i) {
     std::string s(rng() % 600, '\0');

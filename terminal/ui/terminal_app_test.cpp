@@ -19,50 +19,19 @@
 
 #include "common/platform/message_box.h"
 #include "common/platform/profile.h"
-#include "common/ui/screenshots.h"
-#include "common/ui/widget_test_app.h"
 #include "terminal/ui/call_status_gadget.h"
 #include "terminal/ui/commands.h"
 #include "terminal/ui/connection_window.h"
 #include "terminal/ui/desktop_window.h"
 #include "terminal/ui/monitor_window.h"
 #include "terminal/ui/screen_font.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/terminal_fakes.h"
+#include "tests/support/terminal_app_fixture.h"
 
 namespace kvx::term {
 namespace {
 
-void shot(QWidget* w, const std::string& name) {
-  QCoreApplication::processEvents();
-  EXPECT_FALSE(saveScreenshot(w, QString::fromStdString(name)).isEmpty()) << name;
-}
-
-struct AppFixture : testing::Test {
-  test::TempDir work, runtime;
-  ScriptedMessageBoxes boxes;
-  ScopedMessageBoxPresenter presenter{&boxes};
-  std::unique_ptr<TKVXTERMINAL> app;
-
-  void SetUp() override { widgetTestApp(); }
-  void TearDown() override {
-    if (app) app->frame().close();
-    app.reset();
-  }
-  bool start() {
-    TKVXTERMINAL::Options o;
-    o.workDir = work.path();
-    o.splash = false;
-    o.serviceDir = runtime.path();  // no engine there
-    app = std::make_unique<TKVXTERMINAL>(o);
-    const bool ok = app->start();
-    QCoreApplication::processEvents();
-    return ok;
-  }
-  MainFrame& frame() { return app->frame(); }
-  QString state() { return frame().stateGadget()->text(); }
-  void advise(const std::vector<uint8_t>& r) { app->desktop().link().advised(r.data(), r.size()); }
-};
+using test::AppFixture;
+using test::shot;
 
 TEST_F(AppFixture, StartsIdleWithoutAnEngine) {
   work.write(kSettingsFileName, "[PACKET]\nMYCALL=QQ1AB\n");
