@@ -2,6 +2,7 @@
 
 #include <QContextMenuEvent>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPrinter>
 #include <QScrollBar>
@@ -12,6 +13,14 @@ namespace kvx::term {
 
 QColor fromColorRef(ColorRef c) {
   return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+}
+
+bool paneTakesShortcut(QEvent* e, bool hasSelection) {
+  if (e->type() != QEvent::ShortcutOverride || !hasSelection) return false;
+  auto* k = static_cast<QKeyEvent*>(e);
+  if (!k->matches(QKeySequence::Copy)) return false;
+  e->accept();
+  return true;
 }
 
 TTerm::TTerm(PaneText& model, ColorRef own, ColorRef header, QWidget* parent)
@@ -107,6 +116,11 @@ bool TTerm::findNext(const QString& text) {
   c.movePosition(QTextCursor::Start);
   setTextCursor(c);
   return find(text);
+}
+
+bool TTerm::event(QEvent* e) {
+  if (paneTakesShortcut(e, textCursor().hasSelection())) return true;
+  return QPlainTextEdit::event(e);
 }
 
 void TTerm::keyPressEvent(QKeyEvent* e) {

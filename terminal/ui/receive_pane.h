@@ -18,6 +18,10 @@ namespace kvx::term {
 
 QColor fromColorRef(ColorRef c);
 
+// Whether a pane takes a key before the window's accelerators: Copy while
+// text is selected (Ctrl+C is also the Connect accelerator).
+bool paneTakesShortcut(QEvent* e, bool hasSelection);
+
 class TTerm : public QPlainTextEdit {
  public:
   TTerm(PaneText& model, ColorRef own, ColorRef header, QWidget* parent = nullptr);
@@ -38,6 +42,7 @@ class TTerm : public QPlainTextEdit {
   void keyPressEvent(QKeyEvent* e) override;
   bool focusNextPrevChild(bool next) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
+  bool event(QEvent* e) override;
 
  private:
   void apply(const PaneChange& ch);

@@ -1,5 +1,7 @@
 #include "terminal/ui/send_pane.h"
 
+#include "terminal/ui/receive_pane.h"
+
 #include <QKeyEvent>
 #include <QTextBlock>
 
@@ -34,6 +36,11 @@ void TrWin::keyPressEvent(QKeyEvent* e) {
     moveCursor(QTextCursor::End);
   }
   if (lineEntered) lineEntered(line.toStdU16String());
+}
+
+bool TrWin::event(QEvent* e) {
+  if (paneTakesShortcut(e, textCursor().hasSelection())) return true;
+  return QPlainTextEdit::event(e);
 }
 
 bool TrWin::focusNextPrevChild(bool next) {

@@ -23,6 +23,7 @@ class TrWin : public QPlainTextEdit {
  protected:
   void keyPressEvent(QKeyEvent* e) override;
   bool focusNextPrevChild(bool next) override;
+  bool event(QEvent* e) override;
 
  private:
   bool monitor_;
