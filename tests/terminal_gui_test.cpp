@@ -4,13 +4,21 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QAction>
+#include <QComboBox>
 #include <QLabel>
+#include <QMdiSubWindow>
 #include <QTest>
 
 #include "common/platform/message_box.h"
 #include "common/platform/profile.h"
 #include "common/ui/screenshots.h"
+#include "common/ui/widget_driver.h"
 #include "common/ui/widget_test_app.h"
+#include "terminal/dialogs/connect_dialog.h"
+#include "terminal/ui/call_status_gadget.h"
+#include "terminal/ui/commands.h"
+#include "terminal/ui/connection_window.h"
 #include "terminal/ui/desktop_window.h"
 #include "terminal/ui/monitor_window.h"
 #include "terminal/ui/terminal_app.h"
@@ -75,6 +83,94 @@ TEST(TerminalOnEngine, RegistersLearnsThePortsAndShowsMonitorLinesUntilTheEngine
   EXPECT_EQ(boxes.boxes()[0].text, "Disconnected From Packet Engine.\n Program Enters Idle Mode !");
   EXPECT_FALSE(app.desktop().link().linked());
   saveScreenshot(&app.frame(), "terminal_engine_gone");
+  app.frame().close();
+}
+
+// What a window's receive pane shows.
+std::string shown(term::TERMINAL* t) {
+  return t->receivePane()->toPlainText().toStdString();
+}
+
+TEST(TerminalOnEngine, AConversationWithQQ9SIMAndAStationThatConnectsIn) {
+  widgetTestApp();
+  simtest::SimChannel sim(2, kChannel);
+  ASSERT_EQ(sim.tncs().size(), 2u) << sim.proc().err();
+  simtest::Engine engine(sim.tncs()[0], "QQ8TCP"), other(sim.tncs()[1], "QQ2XYZ");
+  ASSERT_TRUE(engine.up() && other.up()) << engine.proc().err() << other.proc().err();
+  test::TempDir work;
+  work.write("KVXTERM.INI", "[PACKET]\nMYCALL=QQ1TRM\nCONNECT=QQ9SIM\nMONITOR=46\n");
+  work.write("WL.TXT", "Welcome to QQ1TRM, the terminal under test.\r\n");
+  ScriptedMessageBoxes boxes;
+  ScopedMessageBoxPresenter presenter(&boxes);
+  TKVXTERMINAL app({work.path(), false, engine.serviceDir(), ""});
+  ASSERT_TRUE(app.start());
+  app.frame().resize(1200, 700);
+  auto* desk = app.frame().desktopWindow();
+
+  // Connect, as the operator does: the dialog offers QQ9SIM first.
+  test::onModal<term::CONDIAL>([](term::CONDIAL* d) {
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->callBox()->currentText().toStdString(), "QQ9SIM");
+    test::clickControl(d, 1);
+  });
+  app.frame().action(term::cmd::Connect)->trigger();
+  ASSERT_EQ(desk->terminals().size(), 1u) << (boxes.count() ? boxes.boxes()[0].text : "");
+  term::TERMINAL* t = desk->terminals()[0];
+  EXPECT_EQ(t->windowTitle().toStdString(), "Try Connect QQ9SIM");
+  EXPECT_EQ(t->gadget()->text().toStdString(), "TRY");
+  saveScreenshot(&app.frame(), "conversation_trying");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return shown(t).find("Welcome to QQ9SIM") != std::string::npos; }, 30000))
+      << shown(t) << sim.proc().out();
+  EXPECT_EQ(t->session().state(), term::WindowState::Connected);
+  EXPECT_EQ(t->windowTitle().toStdString(), "QQ9SIM");
+  EXPECT_NE(shown(t).find("*** Connected To QQ9SIM <"), std::string::npos);
+
+  // A line typed goes out, shows as own text, and comes back.
+  t->sendPane()->setFocus();
+  QTest::keyClicks(t->sendPane(), "hello from the terminal");
+  QTest::keyClick(t->sendPane(), Qt::Key_Return);
+  EXPECT_NE(shown(t).find(":>hello from the terminal"), std::string::npos);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return shown(t).find("\nhello from the terminal") != std::string::npos; }, 30000))
+      << shown(t);
+  saveScreenshot(&app.frame(), "conversation_connected");
+
+  // Disconnect: the window says so and is free again.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return app.frame().action(term::cmd::Disconnect)->isEnabled(); }, 5000));
+  app.frame().action(term::cmd::Disconnect)->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !t->session().connected(); }, 30000)) << shown(t);
+  EXPECT_NE(shown(t).find("*** Disconnected Fm QQ9SIM <"), std::string::npos);
+  EXPECT_EQ(t->gadget()->text().toStdString(), "Disc");
+
+  // Another station connects in: it takes the free window and gets the
+  // welcome text.
+  other.client().send(0, 'C', "QQ2XYZ", "QQ1TRM");
+  // (The terminal's events run while the other engine's client is read.)
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        other.pump(2);
+        return other.data["QQ1TRM"].find("Welcome to QQ1TRM") != std::string::npos;
+      },
+      30000))
+      << other.notices.size() << " notices; " << sim.proc().out();
+  EXPECT_EQ(desk->terminals().size(), 1u);
+  EXPECT_EQ(t->session().remoteCall(), "QQ2XYZ");
+  other.client().send(0, 'D', "QQ2XYZ", "QQ1TRM", "Good day QQ1TRM\r");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown(t).find("Good day QQ1TRM") != std::string::npos; },
+                              30000));
+  saveScreenshot(&app.frame(), "conversation_connected_in");
+
+  // The monitor saw all of it.
+  term::TMONITOR* mon = desk->monitorWindow();
+  for (const char* line : {"Fm QQ1TRM To QQ9SIM", "Fm QQ9SIM To QQ1TRM", "Fm QQ2XYZ To QQ1TRM"})
+    EXPECT_NE(paneText(mon).find(line), std::string::npos) << line;
+  desk->setActiveSubWindow(desk->subWindowList().at(0));
+  saveScreenshot(&app.frame(), "monitor_window_real_traffic");
+  EXPECT_EQ(boxes.count(), 0u) << (boxes.count() ? boxes.boxes()[0].text : "");
+  other.client().send(0, 'd', "QQ2XYZ", "QQ1TRM");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !t->session().connected(); }, 30000));
   app.frame().close();
 }
 
