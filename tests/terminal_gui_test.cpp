@@ -118,6 +118,8 @@ TEST(TerminalOnEngine, AConversationWithQQ9SIMAndAStationThatConnectsIn) {
   term::TERMINAL* t = desk->terminals()[0];
   EXPECT_EQ(t->windowTitle().toStdString(), "Try Connect QQ9SIM");
   EXPECT_EQ(t->gadget()->text().toStdString(), "TRY");
+  // Side by side, so that the windows' own captions show in the picture.
+  desk->tileSubWindows();
   saveScreenshot(&app.frame(), "conversation_trying");
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return shown(t).find("Welcome to QQ9SIM") != std::string::npos; }, 30000))

@@ -1,11 +1,11 @@
 #include "terminal/core/connection_session.h"
 
 #include <cstdio>
-#include <ctime>
 
 #include "common/platform/message_box.h"
 #include "terminal/core/charset.h"
 #include "terminal/core/terminal_io.h"
+#include "terminal/core/time_text.h"
 
 namespace kvx::term {
 
@@ -142,29 +142,6 @@ void ConnectionSession::event(WindowEvent e, const uint8_t* data, size_t n, std:
       dataEvent(data, n);
       return;
   }
-}
-
-std::string ConnectionSession::dateText(int64_t t) {
-  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::time_t tt = std::time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%s,%02d%s%02d", kDays[tm.tm_wday % 7], tm.tm_mday,
-                kMonths[tm.tm_mon % 12], tm.tm_year % 100);
-  return buf;
-}
-
-std::string ConnectionSession::timeText(int64_t t) {
-  const std::time_t tt = std::time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  const int h12 = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02d:%02d %s", h12, tm.tm_min, tm.tm_hour < 12 ? "AM" : "PM");
-  return buf;
 }
 
 void ConnectionSession::soundOut(std::string_view call) {

@@ -159,10 +159,6 @@ class ConnectionSession {
   // active one, black otherwise.
   void setGadgetColour(ColorRef c);
 
-  // Texts of the window's lines (local date and time of t).
-  static std::string dateText(int64_t t);  // "ddd,ddMMMyy"
-  static std::string timeText(int64_t t);  // "hh:mm AM"
-
  private:
   class LinkCarrier;
 

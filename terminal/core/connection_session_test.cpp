@@ -4,6 +4,7 @@
 
 #include "common/platform/message_box.h"
 #include "terminal/core/desktop.h"
+#include "terminal/core/time_text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/terminal_fakes.h"
 
@@ -72,11 +73,11 @@ TEST_F(SessionFixture, ConnectingInPlaysItsSoundsAndSendsTheWelcome) {
   EXPECT_EQ(s->caption(), "QQ3ABC-7");
   EXPECT_EQ(s->gadgetText(), "QQ3ABC-7");
   EXPECT_EQ(s->port(), 1);
-  const std::string line = "*** Connected To QQ3ABC-7 <" + ConnectionSession::dateText(t.clock.t) +
-                           " " + ConnectionSession::timeText(t.clock.t) + ">";
+  const std::string line =
+      "*** Connected To QQ3ABC-7 <" + dateText(t.clock.t) + " " + timeText(t.clock.t) + ">";
   EXPECT_NE(paneText(s->pane()).find(line), std::string::npos);
-  EXPECT_EQ(ConnectionSession::dateText(t.clock.t).size(), 11u);  // "Tue,14Nov23"
-  EXPECT_EQ(ConnectionSession::timeText(t.clock.t).size(), 8u);   // "hh:mm PM"
+  EXPECT_EQ(dateText(t.clock.t).size(), 11u);  // "Tue,14Nov23"
+  EXPECT_EQ(timeText(t.clock.t).size(), 8u);   // "hh:mm PM"
   // Blocks of PACLEN bytes with CR LF turned into CR.
   const auto r = t.engine.records();
   ASSERT_EQ(r.size(), 3u);
@@ -109,8 +110,7 @@ TEST_F(SessionFixture, EndingsAndTheirLines) {
   s->event(WindowEvent::RetryOut, "", "QQ9.SIM", 0);
   EXPECT_EQ(t.sounds.played, (std::vector<std::string>{"disc.wav", "Q.wav", "Q.wav", "9.wav",
                                                        "point.wav", "S.wav", "I.wav", "M.wav"}));
-  EXPECT_NE(paneText(s->pane()).find("*** Retry Count Exceeded <" +
-                                     ConnectionSession::dateText(t.clock.t) + ">"),
+  EXPECT_NE(paneText(s->pane()).find("*** Retry Count Exceeded <" + dateText(t.clock.t) + ">"),
             std::string::npos);
   EXPECT_EQ(ends, 2);  // both handlers were told, then dropped
   EXPECT_EQ(s->state(), WindowState::Idle);

@@ -1,11 +1,11 @@
 #include "terminal/core/desktop.h"
 
 #include <cstdio>
-#include <ctime>
 
 #include "common/platform/message_box.h"
 #include "common/platform/text.h"
 #include "terminal/core/charset.h"
+#include "terminal/core/time_text.h"
 
 namespace kvx::term {
 
@@ -13,21 +13,6 @@ namespace {
 
 constexpr const char* kCaption = "KVXTERMINAL";
 constexpr int64_t kFirstBeaconDelay = 30;
-
-// The standard 24-character form of a local time: "Wed Jun 30 21:49:08 1993".
-std::string clockText(uint32_t t) {
-  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::time_t tt = std::time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s %s %2d %02d:%02d:%02d %d", kDays[tm.tm_wday % 7],
-                kMonths[tm.tm_mon % 12], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                tm.tm_year + 1900);
-  return buf;
-}
 
 }  // namespace
 
