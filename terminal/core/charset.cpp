@@ -111,6 +111,15 @@ std::u16string ansiToShown(std::string_view s) {
   return out;
 }
 
+void crlfToCr(std::string& s) {
+  size_t o = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    s[o++] = s[i];
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+  }
+  s.resize(o);
+}
+
 char unicodeToAnsi(char16_t c) {
   if (c < 0x80) return char(c);
   // The reverse of the Unicode table: few characters, looked up once each.

@@ -41,6 +41,9 @@ std::string unicodeToAnsi(std::u16string_view s);
 // The Unicode of ANSI text, control characters made visible as above.
 std::u16string ansiToShown(std::string_view s);
 
+// Every CR LF becomes CR, as text files go on the air.
+void crlfToCr(std::string& s);
+
 // False when iconv could not give the tables; the conversions then leave
 // text as it is (said once on stderr).
 bool charsetsAvailable();

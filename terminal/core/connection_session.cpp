@@ -28,21 +28,6 @@ bool startsWithNoCase(const uint8_t* p, size_t n, std::string_view prefix) {
   return true;
 }
 
-// CR LF becomes CR, as text files go on the air.
-void crlfToCr(std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {
-      out.push_back('\r');
-      ++i;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  s.swap(out);
-}
-
 }  // namespace
 
 // The AX.25 link through the engine, the carrier of every window that has

@@ -1,5 +1,6 @@
 #include "terminal/core/desktop.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/platform/message_box.h"
@@ -55,6 +56,7 @@ bool Desktop::setUp() {
 }
 
 void Desktop::cleanUp() {
+  // Each timer that was started, the QRA answer's among them.
   for (int id : timersStarted_) w_.timers.kill(id);
   timersStarted_.clear();
   link_.close();
@@ -114,7 +116,9 @@ ConnectionSession* Desktop::freeWindow() {
 
 ConnectionSession* Desktop::connect(const ConnectRequest& r) {
   const int ports = link_.portCount();
-  const bool tcp = r.portIndex >= ports && openTcp;
+  // The socket entry comes after the radio ports, or after the single
+  // "No Server Connection !" entry when there are none.
+  const bool tcp = openTcp && r.portIndex == std::max(ports, 1);
   if (!tcp && (ports == 0 || r.portIndex < 0 || r.portIndex >= ports)) {
     messageBox("No Server Connection! Run First Packet Engine!", kCaption, MB_OK);
     return nullptr;
@@ -298,7 +302,9 @@ bool Desktop::addAlarm(const std::string& call) {
 void Desktop::qraHeard() {
   if (!startup_.qra) return;
   std::uniform_int_distribution<int> delay(0, kQraMaxDelayMs - 1);
-  w_.timers.start(kQraTimer, delay(random_), true);
+  if (w_.timers.start(kQraTimer, delay(random_), true) &&
+      std::find(timersStarted_.begin(), timersStarted_.end(), kQraTimer) == timersStarted_.end())
+    timersStarted_.push_back(kQraTimer);
 }
 
 bool Desktop::sendUnproto(std::string_view text, int port, std::string_view destination) {
@@ -330,13 +336,9 @@ void Desktop::sendBeacon() {
     const size_t got = f->read(block.data(), block.size());
     if (got == 0) break;
     block.resize(got);
-    std::string out;
-    for (size_t i = 0; i < block.size(); ++i) {
-      out.push_back(block[i]);
-      if (block[i] == '\r' && i + 1 < block.size() && block[i + 1] == '\n') ++i;
-    }
-    if (oemAnsi_) ansiToOem(out);
-    for (int port = 0; port < link_.portCount(); ++port) link_.unproto(out, port, "BEACON");
+    crlfToCr(block);
+    if (oemAnsi_) ansiToOem(block);
+    for (int port = 0; port < link_.portCount(); ++port) link_.unproto(block, port, "BEACON");
     if (got < kBeaconBlock) break;
   }
 }

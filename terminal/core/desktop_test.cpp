@@ -85,6 +85,27 @@ TEST_F(DesktopFixture, TheConnectProcedureAndItsRefusals) {
   EXPECT_EQ(d().windowCount(), 2u);  // the refused via left its window free and it was reused
 }
 
+TEST_F(DesktopFixture, TheSocketEntryComesAfterThePorts) {
+  std::vector<std::string> opened;
+  d().openTcp = [&](ConnectionSession& s, const std::string& host, const std::string& port) {
+    opened.push_back(host + ":" + port);
+    EXPECT_EQ(s.state(), WindowState::Trying);
+  };
+  ASSERT_NE(d().connect({"HOST.EXAMPLE", 2, "8023", ""}), nullptr);
+  EXPECT_EQ(opened, std::vector<std::string>{"HOST.EXAMPLE:8023"});
+  EXPECT_TRUE(t.engine.records().empty());  // nothing to the engine
+
+  test::FakeTerminal idle(dir.file(kSettingsFileName));
+  idle.engine.up = false;
+  ASSERT_TRUE(idle.start());
+  idle.desktop->openTcp = d().openTcp;
+  boxes.clear();
+  EXPECT_EQ(idle.desktop->connect({"QQ9SIM", 0, "", ""}), nullptr);
+  EXPECT_EQ(boxes.boxes().at(0).text, "No Server Connection! Run First Packet Engine!");
+  EXPECT_NE(idle.desktop->connect({"HOST.EXAMPLE", 1, "", ""}), nullptr);
+  EXPECT_EQ(opened.back(), "HOST.EXAMPLE:");
+}
+
 TEST_F(DesktopFixture, NoticesAndDataReachTheirWindows) {
   ConnectionSession* s = connectTo("QQ9SIM");
   ASSERT_NE(s, nullptr);

@@ -71,6 +71,9 @@ TEST_F(MonitorFixture, QraRequestsAreAnsweredOnThePortOfTheLastRecord) {
   monitor('I', " 1:Fm QQ7 To QQ6 <I>\r", 1);  // later traffic on another port
   d().timer(kQraTimer);
   EXPECT_FALSE(t->timers.running.count(kQraTimer));
+  monitor('U', "QRA again\r");
+  d().cleanUp();  // the answer timer goes with the others
+  EXPECT_TRUE(t->timers.running.empty());
   const std::vector<test::Poked> sent = t->engine.records();
   ASSERT_EQ(sent.size(), 1u);
   const test::Poked& p = sent[0];
