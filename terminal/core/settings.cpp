@@ -13,7 +13,7 @@ namespace kvx::term {
 
 // The defaults are those the desktop reads with at start-up; sizes are
 // the buffers the values are read into (at most size-1 characters).
-const std::array<KeySpec, kKeyCount> kKeys = {{
+const std::array<KeyInfo, kKeyCount> kKeys = {{
     {Key::CmdShow, "WINDOW", "CMDSHOW", "1", 30},
     {Key::Place, "WINDOW", "PLACE", "", 200},
     {Key::Spliter, "PANE", "SPLITER", "0.8", 30},
@@ -47,31 +47,31 @@ const std::array<KeySpec, kKeyCount> kKeys = {{
 const std::array<int, 19> kFontSizes = {5,  6,  7,  8,  9,  10, 11, 12, 14, 16,
                                         18, 20, 22, 24, 26, 28, 36, 48, 72};
 
-const KeySpec& spec(Key k) {
+const KeyInfo& keyInfo(Key k) {
   return kKeys[size_t(k)];
 }
 
 std::string readText(const std::string& path, Key k) {
-  const KeySpec& s = spec(k);
+  const KeyInfo& s = keyInfo(k);
   return profile::getString(s.section, s.name, s.def, s.size, path);
 }
 
 std::string readText(const std::string& path, Key k, std::string_view def, size_t size) {
-  const KeySpec& s = spec(k);
+  const KeyInfo& s = keyInfo(k);
   return profile::getString(s.section, s.name, def, size, path);
 }
 
 int32_t readInt(const std::string& path, Key k) {
-  return readInt(path, k, std::atoi(spec(k).def));
+  return readInt(path, k, std::atoi(keyInfo(k).def));
 }
 
 int32_t readInt(const std::string& path, Key k, int32_t def) {
-  const KeySpec& s = spec(k);
+  const KeyInfo& s = keyInfo(k);
   return profile::getInt(s.section, s.name, def, path);
 }
 
 bool write(const std::string& path, Key k, const std::string& value) {
-  const KeySpec& s = spec(k);
+  const KeyInfo& s = keyInfo(k);
   return profile::writeString(s.section, s.name, value, path);
 }
 

@@ -63,15 +63,15 @@ constexpr size_t kKeyCount = size_t(Key::FontEscapement) + 1;
 
 // One key: where it lives, the default text the desktop reads it with at
 // start-up, and the buffer size of the read (at most size-1 characters).
-struct KeySpec {
+struct KeyInfo {
   Key key;
   const char* section;
   const char* name;
   const char* def;
   size_t size;
 };
-extern const std::array<KeySpec, kKeyCount> kKeys;
-const KeySpec& spec(Key k);
+extern const std::array<KeyInfo, kKeyCount> kKeys;
+const KeyInfo& keyInfo(Key k);
 
 // Reads a key as text (cut to its size) or as a number, with the default
 // of the table unless another is given.

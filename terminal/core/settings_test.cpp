@@ -12,9 +12,9 @@ namespace {
 TEST(TerminalSettings, EveryKeyHasItsDefaultAndReadsBackWhatWasWritten) {
   test::TempDir d;
   const std::string f = d.file(kSettingsFileName);
-  for (const KeySpec& k : kKeys) {
+  for (const KeyInfo& k : kKeys) {
     EXPECT_EQ(readText(f, k.key), k.def) << k.section << "/" << k.name;
-    EXPECT_EQ(&spec(k.key), &k);
+    EXPECT_EQ(&keyInfo(k.key), &k);
   }
   const StartupSettings s = readStartup(f);
   EXPECT_EQ(s.cmdShow, 1);
@@ -39,7 +39,7 @@ TEST(TerminalSettings, EveryKeyHasItsDefaultAndReadsBackWhatWasWritten) {
   EXPECT_FALSE(readYappMax(f));
 
   // Written values come back, each cut to the size it is read with.
-  for (const KeySpec& k : kKeys) {
+  for (const KeyInfo& k : kKeys) {
     const std::string v = std::string(k.size + 5, 'x');
     ASSERT_TRUE(write(f, k.key, "17"));
     EXPECT_EQ(readInt(f, k.key), 17) << k.name;
