@@ -21,12 +21,40 @@ constexpr int32_t kLocked = 16;  // the clock trusts itself more from here
 constexpr int32_t kCarrier = 30;
 constexpr uint8_t kLongestQuiet = 8;  // bits without a transition
 constexpr float kInertiaSearching = 0.5f, kInertiaPathB = 0.65f;
+// A locked clock learns the sender's rate: 1/2048 of each transition's
+// error goes into its step (about 0.4 % of the error a bit), up to 3 % off
+// the nominal step; a searching clock falls back to the nominal step over
+// about a hundred bits.
+constexpr int kRateShift = 11, kForgetShift = 10;
+constexpr int32_t kStepMin = kStep - kStep / 33, kStepMax = kStep + kStep / 33;
 
 // Path B's peak trackers: quick to rise, fall by about 10 % a flag.
 constexpr float kPeakRise = 0.25f, kPeakFall = 0.9985f;
 
-// Four floats worked on at once (the compiler's vector extension).
+// Four floats or integers worked on at once (the compiler's vector
+// extension). A comparison gives -1 in the lanes where it holds, 0
+// elsewhere.
 typedef float Lanes __attribute__((vector_size(16)));
+typedef int32_t Ints __attribute__((vector_size(16)));
+typedef uint32_t Uints __attribute__((vector_size(16)));
+
+template <class V, class T>
+V load(const T* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class T, class V>
+void store(T* p, const V& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+// a where the mask is set, b elsewhere.
+inline Ints pick(Ints mask, Ints a, Ints b) {
+  return (a & mask) | (b & ~mask);
+}
+inline Lanes pick(Ints mask, Lanes a, Lanes b) {
+  return Lanes(pick(mask, Ints(a), Ints(b)));
+}
 
 // Filter taps, made once. Index k weighs the sample k samples old.
 struct Taps {
@@ -44,7 +72,7 @@ struct Taps {
   float gain[MultiSlicerReceiver::kBanks][MultiSlicerReceiver::kGainsPerBank] = {};
   // How far each slicer's clock moves towards a transition once locked
   // (one less its inertia).
-  float pull[MultiSlicerReceiver::kSlicers] = {};
+  float pull[MultiSlicerReceiver::kClockLanes] = {};
 
   void setTone(size_t out, size_t k, double w) {
     const double m = 2 * M_PI * kMark / kSampleRate * double(k);
@@ -58,9 +86,9 @@ struct Taps {
   }
 
   Taps() {
-    // Band-pass 900-2500 Hz: the difference of two windowed sincs under a
+    // Band-pass 700-2700 Hz: the difference of two windowed sincs under a
     // Hamming window, scaled to unity in the middle of the band.
-    const double lo = 900.0 / kSampleRate, hi = 2500.0 / kSampleRate;
+    const double lo = 700.0 / kSampleRate, hi = 2700.0 / kSampleRate;
     const int n = int(band.size());
     const double mid = (n - 1) / 2.0;
     for (int k = 0; k < n; ++k) {
@@ -82,10 +110,10 @@ struct Taps {
     // Path A: flat windows (one of 9.6 samples weighs its tenth sample by
     // 0.6). Per bank: window length, the space gains (geometric from the
     // first to the last) that measured best with it, and the inertia of its
-    // clocks: the short window's clocks follow a rate that is off, the long
-    // window's hold steadier through noise.
-    constexpr double kBankShape[MultiSlicerReceiver::kBanks][4] = {{9.6, 0.4, 2.5, 0.6},
-                                                                   {12, 0.35, 2.8, 0.8}};
+    // clocks once locked: high, so that noise moves them little (a sender's
+    // rate that is off is learnt, not chased), the long window's highest.
+    constexpr double kBankShape[MultiSlicerReceiver::kBanks][4] = {{9.6, 0.4, 2.5, 0.9},
+                                                                   {12, 0.35, 2.8, 0.95}};
     static_assert(MultiSlicerReceiver::kWindowA <= kWindow);
     for (size_t b = 0; b < MultiSlicerReceiver::kBanks; ++b) {
       const double len = kBankShape[b][0];
@@ -137,6 +165,7 @@ void MultiSlicerReceiver::reset() {
   peakMark_ = peakSpace_ = 0;
   sample_ = 0;
   clocks_ = Clocks{};
+  for (int32_t& st : clocks_.step) st = kStep;
   for (HdlcReceiver& h : hdlc_) h.reset();
   for (Recent& r : recent_) r.window = 0;
   dcd_ = false;
@@ -182,7 +211,7 @@ void MultiSlicerReceiver::step(float x, FrameSink& sink) {
   std::memcpy(out, acc, sizeof out);
   auto amplitude = [&](size_t o) { return std::sqrt(out[o] * out[o] + out[o + 1] * out[o + 1]); };
 
-  float d[kSlicers];
+  float d[kClockLanes] = {};
   int slicer = 0;
   for (size_t b = 0; b < size_t(kBanks); ++b) {
     const float mark = amplitude(4 * b), space = amplitude(4 * b + 2);
@@ -201,39 +230,56 @@ void MultiSlicerReceiver::step(float x, FrameSink& sink) {
 void MultiSlicerReceiver::slice(const float* d, FrameSink& sink) {
   const Taps& t = taps();
   Clocks& c = clocks_;
-  static_assert(kSlicers <= 32);
+  static_assert(kClockLanes <= 32 && kSlicers < 32);
   uint32_t wrapped = 0;  // bit k: slicer k samples a bit now
-  float lastOf[kSlicers];
-  for (int k = 0; k < kSlicers; ++k) {
+  float lastOf[kClockLanes];
+  const Lanes stepF = {float(kStep), float(kStep), float(kStep), float(kStep)};
+  const Lanes searching = Lanes{} + (1 - kInertiaSearching);
+  for (int k = 0; k < kClockLanes; k += 4) {
     // Where between the two samples the decision crossed zero, and where
     // the clock stood then: a bit boundary belongs at phase 0.
-    const float last = c.lastD[k];
-    const bool cross = (d[k] > 0) != (last > 0);
-    const float f = cross ? last / (last - d[k]) : 0.0f;
-    const int32_t atCross = int32_t(uint32_t(c.phase[k]) + uint32_t(int32_t(f * float(kStep))));
-    const float pull = c.score[k] >= kLocked ? t.pull[k] : 1 - kInertiaSearching;
-    const int32_t phase =
-        int32_t(uint32_t(c.phase[k]) - uint32_t(cross ? int32_t(pull * float(atCross)) : 0));
-    const bool onTime = atCross > -kOnTime && atCross < kOnTime;
-    const int32_t up = c.score[k] + 3 > kScoreMax ? kScoreMax : c.score[k] + 3;
-    const int32_t down = c.score[k] > 0 ? c.score[k] - 1 : 0;
-    c.score[k] = cross ? (onTime ? up : down) : c.score[k];
-    const int32_t cup = c.carrier[k] + 3 > kScoreMax ? kScoreMax : c.carrier[k] + 3;
-    const int32_t cdown = c.carrier[k] > 2 ? c.carrier[k] - 2 : 0;
-    c.carrier[k] = cross ? (onTime ? cup : cdown) : c.carrier[k];
-    c.quiet[k] = cross ? 0 : c.quiet[k];
-    const int32_t next = int32_t(uint32_t(phase) + uint32_t(kStep));
-    wrapped |= uint32_t(phase >= 0 && next < 0) << k;
-    c.phase[k] = next;
-    lastOf[k] = last;
-    c.lastD[k] = d[k];
+    const Lanes now = load<Lanes>(d + k), last = load<Lanes>(c.lastD + k);
+    const Ints cross = (now > 0) ^ (last > 0);
+    const Lanes f = pick(cross, last / (last - now), Lanes{});
+    const Uints phase0 = load<Uints>(c.phase + k);
+    const Ints atCross = Ints(phase0 + Uints(__builtin_convertvector(f * stepF, Ints)));
+    const Ints score = load<Ints>(c.score + k), carrier = load<Ints>(c.carrier + k);
+    const Ints step0 = load<Ints>(c.step + k);
+    const Ints locked = score >= kLocked;
+    const Lanes pull = pick(locked, load<Lanes>(t.pull + k), searching);
+    const Ints moved =
+        __builtin_convertvector(pull * __builtin_convertvector(atCross, Lanes), Ints);
+    const Uints phase = phase0 - Uints(moved & cross);
+    const Ints onTime = (atCross > -kOnTime) & (atCross < kOnTime);
+    // A locked clock also learns the sender's rate from where the
+    // transitions fall; a searching one forgets it again.
+    const Ints learnt = step0 - ((atCross >> kRateShift) & cross);
+    const Ints forgot = step0 + ((kStep - step0) >> kForgetShift);
+    Ints step = pick(locked, learnt, forgot);
+    step = pick(step < kStepMin, Ints{} + kStepMin, pick(step > kStepMax, Ints{} + kStepMax, step));
+    const Ints up = pick(score + 3 > kScoreMax, Ints{} + kScoreMax, score + 3);
+    const Ints down = pick(score > 0, score - 1, Ints{});
+    const Ints cup = pick(carrier + 3 > kScoreMax, Ints{} + kScoreMax, carrier + 3);
+    const Ints cdown = pick(carrier > 2, carrier - 2, Ints{});
+    store(c.score + k, pick(cross, pick(onTime, up, down), score));
+    store(c.carrier + k, pick(cross, pick(onTime, cup, cdown), carrier));
+    store(c.quiet + k, load<Ints>(c.quiet + k) & ~cross);
+    store(c.step + k, step);
+    const Uints next = phase + Uints(step);
+    const Ints wraps = (Ints(phase) >= 0) & (Ints(next) < 0);
+    for (int i = 0; i < 4; ++i) wrapped |= uint32_t(wraps[i] & 1) << (k + i);
+    store(c.phase + k, next);
+    store(lastOf + k, last);
+    store(c.lastD + k, now);
   }
+  // The lanes past the last slicer have no receiver.
+  wrapped &= (uint32_t(1) << kSlicers) - 1;
   while (wrapped) {
     const int k = std::countr_zero(wrapped);
     wrapped &= wrapped - 1;
     // The middle of a bit: the decision there, between the two samples.
-    const int32_t before = int32_t(uint32_t(c.phase[k]) - uint32_t(kStep));
-    const float at = float(double(int64_t(1) << 31) - double(before)) / float(kStep);
+    const int32_t before = int32_t(uint32_t(c.phase[k]) - uint32_t(c.step[k]));
+    const float at = float(double(int64_t(1) << 31) - double(before)) / float(c.step[k]);
     const uint8_t level = lastOf[k] + at * (d[k] - lastOf[k]) > 0 ? 1 : 0;
     const uint8_t bit = level == c.level[k] ? 1 : 0;
     c.level[k] = level;

@@ -8,7 +8,7 @@
 // between the tones loses most frames on such audio. This receiver runs
 // several decisions side by side and keeps whatever any of them decodes:
 //
-//  - A band-pass (about 900 to 2500 Hz) takes away the noise outside the
+//  - A band-pass (about 700 to 2700 Hz) takes away the noise outside the
 //    two tones.
 //  - Path A: correlators per tone give the two tone amplitudes in floating
 //    point, so that a signal at -50 dBFS is measured as well as one at full
@@ -27,7 +27,9 @@
 //    path B's intact.
 //  - Every slicer has its own bit clock (a phase accumulator pulled
 //    towards each zero crossing of its decision, found between samples,
-//    with more inertia once it is locked) and its own HDLC receiver.
+//    with more inertia once it is locked, and learning the sender's bit
+//    rate while locked, so that a clock 2 % off is followed through a long
+//    frame) and its own HDLC receiver.
 //  - Identical frames from several slicers are one frame: a frame is
 //    reported when the first slicer closes it, and the same bytes closed by
 //    another slicer within half the frame's own air time (at most 2 s) are
@@ -62,6 +64,8 @@ class MultiSlicerReceiver : public Receiver {
   static constexpr int kGainsPerBank = 9;
   static constexpr int kGainSlicers = kBanks * kGainsPerBank;
   static constexpr int kSlicers = kGainSlicers + 1;  // and path B
+  // The clocks step four at a time; the lanes past the last slicer idle.
+  static constexpr int kClockLanes = (kSlicers + 3) / 4 * 4;
   static constexpr size_t kBandTaps = 17;
   static constexpr size_t kWindowA = 12;  // the longest of path A's windows
   static constexpr size_t kWindowB = 14;  // raised cosine, about 1.75 bits
@@ -78,17 +82,18 @@ class MultiSlicerReceiver : public Receiver {
   uint32_t framesReported() const { return reported_; }
 
  private:
-  // The slicers' bit clocks, one array per field so that every clock
-  // steps in one loop without a branch (on noise the decisions cross zero
-  // at random, and a branch per slicer would be mispredicted at every
-  // other sample); their HDLC receivers lie apart.
+  // The slicers' bit clocks, one array per field so that four clocks
+  // step at once without a branch (on noise the decisions cross zero at
+  // random, and a branch per slicer would be mispredicted at every other
+  // sample); their HDLC receivers lie apart.
   struct Clocks {
-    int32_t phase[kSlicers];    // a bit is sampled when it wraps
-    float lastD[kSlicers];      // the decision at the sample before
-    int32_t score[kSlicers];    // how well the clock is locked
-    int32_t carrier[kSlicers];  // the same, stricter, for carrier detect
-    uint8_t quiet[kSlicers];    // bits since the last transition
-    uint8_t level[kSlicers];    // the tone at the last bit sample (1: mark)
+    int32_t phase[kClockLanes];    // a bit is sampled when it wraps
+    int32_t step[kClockLanes];     // phase a sample: the sender's rate as learnt
+    float lastD[kClockLanes];      // the decision at the sample before
+    int32_t score[kClockLanes];    // how well the clock is locked
+    int32_t carrier[kClockLanes];  // the same, stricter, for carrier detect
+    int32_t quiet[kClockLanes];    // bits since the last transition
+    uint8_t level[kSlicers];       // the tone at the last bit sample (1: mark)
   };
   struct Recent {
     uint64_t endSample = 0;

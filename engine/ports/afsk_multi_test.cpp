@@ -46,8 +46,11 @@ Bytes uiFrame(int n, size_t len) {
 // first-order filter (tiltDb below 0: 2200 Hz weaker, as after an FM
 // receiver's de-emphasis), the stronger tone's peak at `peak`, white noise
 // at snrDb against it, and a DC offset.
+// skew: a sender's sound card off its rate by this share (tones and bit
+// rate together), made by reading the signal at that rate with linear
+// interpolation.
 struct Shape {
-  double tiltDb = 0, peak = 12000, snrDb = 200, dc = 0;
+  double tiltDb = 0, peak = 12000, snrDb = 200, dc = 0, skew = 0;
 };
 std::vector<int16_t> channel(const std::vector<Bytes>& frames, const Shape& sh, uint64_t seed) {
   std::vector<double> x(960, 0.0);
@@ -86,6 +89,14 @@ std::vector<int16_t> channel(const std::vector<Bytes>& frames, const Shape& sh, 
     }
     const double strongest = std::max(gain(1200, fc), gain(2200, fc));
     for (double& v : x) v /= strongest;
+  }
+  if (sh.skew != 0) {
+    std::vector<double> y;
+    for (double at = 0; at + 1 < double(x.size()); at += 1 + sh.skew) {
+      const size_t i = size_t(at);
+      y.push_back(x[i] + (at - double(i)) * (x[i + 1] - x[i]));
+    }
+    x.swap(y);
   }
   NoiseSource noise(seed);
   const double sigma = sh.peak / std::sqrt(2 * std::pow(10, sh.snrDb / 10));
@@ -141,6 +152,20 @@ TEST(MultiSlicerReceiver, LevelAndOffsetExtremesDecode) {
     const auto got = receive(r, channel(sent, sh, 2));
     EXPECT_EQ(got.size(), sent.size()) << sh.peak << " " << sh.dc;
     EXPECT_EQ(matches(got, sent), sent.size()) << sh.peak << " " << sh.dc;
+  }
+}
+
+TEST(MultiSlicerReceiver, FollowsASenderWhoseClockIsOff) {
+  // 2 % off over a frame of 250 bytes is 40 bits: a clock that only
+  // chases each transition falls behind in the noise, one that learns the
+  // rate stays in the middle of the bits.
+  for (double skew : {-0.02, 0.02}) {
+    std::vector<Bytes> sent;
+    for (int i = 0; i < 12; ++i) sent.push_back(uiFrame(i, 250));
+    MultiSlicerReceiver r;
+    const auto got = receive(r, channel(sent, {0, 12000, 11, 0, skew}, 4));
+    EXPECT_EQ(matches(got, sent), sent.size()) << skew;
+    EXPECT_EQ(got.size(), matches(got, sent)) << skew;
   }
 }
 
