@@ -191,11 +191,26 @@ class QuietHost : public EngineHost {
   int64_t now() override { return 0; }
 };
 
-// The frames a recording holds, as the modem's receiver hears them.
-std::vector<std::vector<uint8_t>> heardIn(const std::string& wavPath) {
+using Bytes = std::vector<uint8_t>;
+
+// What a sound card port sends, read back from its output file: the
+// samples written so far (the header may not count the newest yet), and
+// the frames they hold as the modem's own receiver hears them.
+std::vector<int16_t> samplesWritten(const std::string& wavPath) {
   std::vector<int16_t> s;
-  std::vector<std::vector<uint8_t>> frames;
-  if (!wav::readFile(wavPath, s)) return frames;
+  std::FILE* f = std::fopen(wavPath.c_str(), "rb");
+  if (!f) return s;
+  std::vector<uint8_t> raw;
+  uint8_t buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) raw.insert(raw.end(), buf, buf + n);
+  std::fclose(f);
+  for (size_t i = wav::kHeaderSize; i + 1 < raw.size(); i += 2)
+    s.push_back(int16_t(raw[i] | raw[i + 1] << 8));
+  return s;
+}
+std::vector<Bytes> framesSent(const std::string& wavPath) {
+  const std::vector<int16_t> s = samplesWritten(wavPath);
+  std::vector<Bytes> frames;
   afsk::Demodulator d;
   afsk::HdlcReceiver h;
   d.process(s.data(), s.size(), [&](uint8_t bit) {
@@ -234,40 +249,12 @@ TEST(SoundCardPort, ThePortThreadSendsAndReceivesThroughTheAudioThreads) {
   port.send(copyFrame(sent.data(), sent.size()));
   const std::vector<uint8_t> onAir(sent.begin() + 1, sent.end());
   EXPECT_TRUE(waitFor(10000, [&] {
-    for (const auto& f : heardIn(dir.file("out.wav")))
+    for (const auto& f : framesSent(dir.file("out.wav")))
       if (f == onAir) return true;
     return false;
   }));
   port.Stop();
   EXPECT_EQ(host.quits, 0);
-}
-
-using Bytes = std::vector<uint8_t>;
-
-// What a sound card port sends, read back from its output file: the
-// samples written so far (the header may not count the newest yet), and
-// the frames they hold as the modem's own receiver hears them.
-std::vector<int16_t> samplesWritten(const std::string& wavPath) {
-  std::vector<int16_t> s;
-  std::FILE* f = std::fopen(wavPath.c_str(), "rb");
-  if (!f) return s;
-  std::vector<uint8_t> raw;
-  uint8_t buf[65536];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) raw.insert(raw.end(), buf, buf + n);
-  std::fclose(f);
-  for (size_t i = wav::kHeaderSize; i + 1 < raw.size(); i += 2)
-    s.push_back(int16_t(raw[i] | raw[i + 1] << 8));
-  return s;
-}
-std::vector<Bytes> framesSent(const std::string& wavPath) {
-  const std::vector<int16_t> s = samplesWritten(wavPath);
-  std::vector<Bytes> frames;
-  afsk::Demodulator d;
-  afsk::HdlcReceiver h;
-  d.process(s.data(), s.size(), [&](uint8_t bit) {
-    if (h.bit(bit)) frames.emplace_back(h.frame(), h.frame() + h.length());
-  });
-  return frames;
 }
 
 // A running sound card port that sends to out.wav, its message boxes
