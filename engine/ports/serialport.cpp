@@ -316,6 +316,8 @@ void serialport::pass() {
       const PortDevice::Io io = device_->write(encodeBuffer, n);
       // Only a frame the device took is shown as sent; one it holds, once
       // it has gone.
+      // Deviation: every frame taken off the queue used to be shown as
+      // sent, also those the sound card dropped or had not sent yet.
       if (io == PortDevice::Io::Complete || io == PortDevice::Io::Pending)
         DeliverFrame(f->data, f->length, portNumber, true);
       switch (io) {
