@@ -46,6 +46,11 @@ TEST(EngineConsole, AConsoleThatStopsReadingNeverFreezesTheEngine) {
   ASSERT_TRUE(test::waitFor(15000, [&] { return tnc.frames().size() >= 6; })) << engine.err();
   test::SocketClient client;
   ASSERT_TRUE(client.connect(port));
+  // Once the port list comes back, the engine has taken the client in and
+  // sends it every monitor line.
+  client.send(0, 'G', "", "");
+  test::SocketFrame list;
+  ASSERT_TRUE(client.readKind('G', list, 10000));
 
   // Far more than the FIFO and the console's buffer hold, while nobody
   // reads: every line still reaches the TCP client.
