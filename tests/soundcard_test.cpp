@@ -230,7 +230,9 @@ TEST(SoundCardPort, ThePortThreadSendsAndReceivesThroughTheAudioThreads) {
 
   QuietHost host;
   KISS engine(host, dir.path());
-  serialport port(dir.file("port0.ini"), dir.file("KVXPE.INI"), &engine, 0);
+  serialport port(readPortSettings(dir.file("port0.ini")), dir.file("port0.ini"),
+                  dir.file("KVXPE.INI"), engine.portContext(), 0);
+  port.start();
   ASSERT_TRUE(port.isActive());
   ASSERT_TRUE(port.isOwner());
   port.requestParameters();
@@ -267,7 +269,10 @@ struct SendingPort {
     dir.write("KVXPE.INI", "[MAIN]\nPORTS=1\n[SOUNDCARD]\nINPUT=file:in.wav\nOUTPUT=" + output +
                                "\n[COMPORTS]\nCOM1=" + keyLine.device() + "\n");
     dir.write("port0.ini", "[TNC]\nTYPE=SoundCard\nPERSIST=255\n[COMMUNICATION]\nPORT=COM1\n");
-    port = std::make_unique<serialport>(dir.file("port0.ini"), dir.file("KVXPE.INI"), &engine, 0);
+    port =
+        std::make_unique<serialport>(readPortSettings(dir.file("port0.ini")), dir.file("port0.ini"),
+                                     dir.file("KVXPE.INI"), engine.portContext(), 0);
+    port->start();
   }
   ~SendingPort() { port->Stop(); }
   // Takes what the engine has been handed; false for anything not sent.

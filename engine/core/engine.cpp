@@ -46,8 +46,9 @@ void KISS::SetupWindow() {
   // 1. The received-frame queue and its guard exist with the object.
   // 2. Language and help file.
   chooseLanguage(workDir_, mainIni_, userLanguageId());
-  // 3. An empty received-frame queue.
+  // 3. An empty received-frame queue, and no card family in use yet.
   receivedFrames.clear();
+  families_.clear();
 
   // 4. Main settings, GMT and MONITORFORMAT written back.
   int wanted = profile::getInt("MAIN", "PORTS", 0, mainIni_);
@@ -76,7 +77,7 @@ void KISS::SetupWindow() {
     if (host_.stopRequested()) return;
     char name[32];
     std::snprintf(name, sizeof name, "/port%d.ini", n);
-    serialport* p = new serialport(workDir_ + name, mainIni_, this, n);
+    serialport* p = makePort(workDir_ + name, n);
     ports[size_t(n)] = p;
     portCount = n + 1;
     host_.pause(1000);
@@ -88,11 +89,9 @@ void KISS::SetupWindow() {
   ports[size_t(kDialupSlot)] = nullptr;
   ports[size_t(kTcpipSlot)] = nullptr;
   if (profile::getInt("MAIN", "DIALUP", 0, mainIni_) != 0)
-    ports[size_t(kDialupSlot)] =
-        new serialport(workDir_ + "/kvxDialup.ini", mainIni_, this, kAdapterPortNumber);
+    ports[size_t(kDialupSlot)] = makePort(workDir_ + "/kvxDialup.ini", kAdapterPortNumber);
   else if (profile::getInt("MAIN", "TCPIP", 0, mainIni_) != 0)
-    ports[size_t(kTcpipSlot)] =
-        new serialport(workDir_ + "/kvxtcpip.ini", mainIni_, this, kAdapterPortNumber);
+    ports[size_t(kTcpipSlot)] = makePort(workDir_ + "/kvxtcpip.ini", kAdapterPortNumber);
 
   // 7. DDE names (the DDE server fills this in). Deviation: a start that
   // fails ends with status 1, not 0, so that whoever started the engine
@@ -160,6 +159,24 @@ void KISS::CleanupWindow() {
   }
   portCount = 0;
   receivedFrames.clear();
+}
+
+serialport* KISS::makePort(const std::string& portFile, int number) {
+  auto* p = new serialport(readPortSettings(portFile), portFile, mainIni_, portSide_, number);
+  p->start();
+  return p;
+}
+
+void KISS::PortSide::postQuit(int code) {
+  k_.host_.postQuit(code);
+}
+
+void KISS::PortSide::exitNow(int code) {
+  k_.host_.exitNow(code);
+}
+
+serialport* KISS::PortSide::portNumbered(int number) {
+  return number >= 0 && number < kMaxRadioPorts ? k_.ports[size_t(number)] : nullptr;
 }
 
 void KISS::deliverFrame(const uint8_t* frame, size_t len, int port, bool transmitted) {

@@ -34,6 +34,8 @@
 #include "engine/core/frame_buffer.h"
 #include "engine/core/link_table.h"
 #include "engine/core/monitor_line.h"
+#include "engine/ports/card_setup.h"
+#include "engine/ports/port_context.h"
 
 namespace kvx {
 
@@ -114,16 +116,6 @@ class ClientDelivery {
 
 // The notices of the service layer.
 enum class Notice { ConnectedIn, ConnectedOut, Disconnected, RetryOut, OwnCall };
-
-// Tray icon states of a port.
-enum class PortIcon { Idle, Receive, Send };
-class PortIconObserver {
- public:
-  virtual ~PortIconObserver() = default;
-  virtual void iconAdded(int /*iconNumber*/, const std::string& /*tip*/) {}
-  virtual void iconChanged(int /*iconNumber*/, PortIcon) {}
-  virtual void iconRemoved(int /*iconNumber*/) {}
-};
 
 // Decoders of higher protocols inside monitored frames (PIDs 0x01, 0xCC,
 // 0xCD, 0xCE, 0xCF). Without one installed the payload is shown plainly.
@@ -241,6 +233,8 @@ class KISS {
   const std::string& workDir() const { return workDir_; }
   const std::string& mainSettingsPath() const { return mainIni_; }
   EngineHost& host() { return host_; }
+  // What the ports see of the engine.
+  PortContext& portContext() { return portSide_; }
 
   // Observers (not owned).
   void addObserver(EngineObserver* o);
@@ -286,7 +280,28 @@ class KISS {
   void publish(int port);
   void updateHeard(serialport* port, const char* call, int64_t t);
 
+  // The engine as its ports see it.
+  class PortSide : public PortContext {
+   public:
+    explicit PortSide(KISS& k) : k_(k) {}
+    void deliverFrame(const uint8_t* frame, size_t len, int port, bool transmitted) override {
+      k_.deliverFrame(frame, len, port, transmitted);
+    }
+    void postQuit(int code) override;
+    void exitNow(int code) override;
+    serialport* portNumbered(int number) override;
+    PortIconObserver* icons() override { return k_.iconObserver_; }
+    FamilyRecords& cardFamilies() override { return k_.families_; }
+
+   private:
+    KISS& k_;
+  };
+  // Makes and starts the port of one settings file.
+  serialport* makePort(const std::string& portFile, int number);
+
   EngineHost& host_;
+  PortSide portSide_{*this};
+  FamilyRecords families_;
   std::string workDir_;
   std::string mainIni_;
   std::vector<EngineObserver*> observers_;

@@ -43,7 +43,9 @@ class LinkEngineTest : public ::testing::Test {
   void SetUp() override {
     // RETRIES 2, FRACK 3 ticks, response time 2, check time 1000 ticks.
     dir.write("port0.ini", "[TNC]\nAUTO=0\nRETRIES=2\nTIMER1=0\nTIMER2=2\nTIMER3=1000\n[AUTO]\n");
-    engine.ports[0] = new serialport(dir.file("port0.ini"), engine.mainSettingsPath(), &engine, 0);
+    engine.ports[0] = new serialport(readPortSettings(dir.file("port0.ini")), dir.file("port0.ini"),
+                                     engine.mainSettingsPath(), engine.portContext(), 0);
+    engine.ports[0]->start();
     engine.portCount = 1;
     port().params.TIMER1 = 3;
     engine.setSocketDelivery(&owner);

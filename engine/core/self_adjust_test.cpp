@@ -18,8 +18,10 @@ class SelfAdjustTest : public ::testing::Test {
     for (int n = 0; n < 2; ++n) {
       // No line configured: the port stays idle, with no thread.
       dir.write("port" + std::to_string(n) + ".ini", "[TNC]\nAUTO=1\n");
-      engine.ports[size_t(n)] = new serialport(dir.file("port" + std::to_string(n) + ".ini"),
-                                               engine.mainSettingsPath(), &engine, n);
+      const std::string file = dir.file("port" + std::to_string(n) + ".ini");
+      engine.ports[size_t(n)] = new serialport(readPortSettings(file), file,
+                                               engine.mainSettingsPath(), engine.portContext(), n);
+      engine.ports[size_t(n)]->start();
     }
     engine.portCount = 2;
   }

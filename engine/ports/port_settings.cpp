@@ -5,43 +5,10 @@
 #include "common/platform/profile.h"
 #include "common/platform/text.h"
 #include "engine/core/live_params.h"
+#include "engine/ports/port_driver.h"
 
 namespace kvx {
 namespace {
-
-struct KindPrefix {
-  const char* prefix;
-  PortKind kind;
-};
-// Compared in this order; the first match decides.
-constexpr KindPrefix kKinds[] = {
-    {"DRSI", PortKind::Drsi},
-    {"BayCom", PortKind::BayCom},
-    {"USCC", PortKind::Uscc},
-    {"PSA", PortKind::Psa},
-    {"QQ5MOD", PortKind::Qq5Mod},
-    {"YAM", PortKind::Yam},
-    {"KVXDIALUP", PortKind::KvxDialup},
-    {"OptoSc", PortKind::OptoScc},
-    // The card's own name spells the sixth letter in capitals.
-    {"OptoSC", PortKind::OptoScc},
-    {"PetSCC", PortKind::PetScc},
-    {"KVXTCPIP", PortKind::KvxTcpip},
-    {"PICPAR", PortKind::Picpar},
-    {"BP-96", PortKind::Picpar},
-    {"SoundCard", PortKind::SoundCard},
-};
-
-struct CardDefaults {
-  PortKind kind;
-  const char* comBase;
-  int irq;
-};
-constexpr CardDefaults kCardDefaults[] = {
-    {PortKind::Drsi, "300", 7},    {PortKind::BayCom, "2f8", 3}, {PortKind::Uscc, "300", 7},
-    {PortKind::Psa, "220", 7},     {PortKind::Qq5Mod, "2f8", 3}, {PortKind::Yam, "2f8", 3},
-    {PortKind::OptoScc, "150", 7}, {PortKind::PetScc, "150", 7}, {PortKind::Picpar, "378", 7},
-};
 
 int32_t readInt(const char* section, const char* key, int32_t def, const std::string& path) {
   return profile::getInt(section, key, def, path);
@@ -60,50 +27,13 @@ const char* maxBytesKey(int cls) {
 
 }  // namespace
 
-PortKind portKindOf(const std::string& type) {
-  for (const KindPrefix& k : kKinds)
-    if (text::startsWith(type, k.prefix)) return k.kind;
-  return PortKind::SerialTnc;
-}
-
-const char* portKindName(PortKind k) {
-  switch (k) {
-    case PortKind::SerialTnc:
-      return "serial KISS TNC";
-    case PortKind::Drsi:
-      return "DRSI card";
-    case PortKind::BayCom:
-      return "BayCom modem";
-    case PortKind::Uscc:
-      return "USCC card";
-    case PortKind::Psa:
-      return "PSA DSP card";
-    case PortKind::Qq5Mod:
-      return "QQ5MOD modem";
-    case PortKind::Yam:
-      return "YAM modem";
-    case PortKind::KvxDialup:
-      return "dial-up driver port";
-    case PortKind::OptoScc:
-      return "OptoSCC card";
-    case PortKind::PetScc:
-      return "PetSCC card";
-    case PortKind::KvxTcpip:
-      return "TCP/IP driver port";
-    case PortKind::Picpar:
-      return "PICPAR/BP-96 modem";
-    case PortKind::SoundCard:
-      return "sound card modem";
-  }
-  return "?";
-}
-
 bool PortSettings::owner() const {
   return text::equalsNoCase(serialPort, "ENABLE");
 }
 
 std::string PortSettings::description() const {
-  std::string where = kind == PortKind::Drsi ? (comBase.empty() ? "NOTHING" : comBase) : portShown;
+  std::string where =
+      portDriver(kind).describesComBase ? (comBase.empty() ? "NOTHING" : comBase) : portShown;
   if (where.size() > 9) where.resize(9);
   std::string d = typeText + " On " + where + " " + frequency + ";";
   if (d.size() > 299) d.resize(299);
@@ -146,18 +76,11 @@ PortSettings readPortSettings(const std::string& path) {
   // differ by kind are taken from the kind.
   s.port = readText("COMMUNICATION", "PORT", "0", 9, path);
   s.portShown = readText("COMMUNICATION", "PORT", "NOTHING", 9, path);
-  const bool lowBaud = s.kind == PortKind::BayCom || s.kind == PortKind::Psa;
-  s.baud = readInt("COMMUNICATION", "BAUD", lowBaud ? 1200 : 9600, path);
+  const PortDriver& driver = portDriver(s.kind);
+  s.baud = readInt("COMMUNICATION", "BAUD", driver.baud, path);
   s.serialBuffer = readInt("COMMUNICATION", "SERIALBUFFER", 10000, path);
-  const char* comBaseDefault = "";
-  int irqDefault = 0;
-  for (const CardDefaults& d : kCardDefaults)
-    if (d.kind == s.kind) {
-      comBaseDefault = d.comBase;
-      irqDefault = d.irq;
-    }
-  s.comBase = readText("COMMUNICATION", "COMBASE", comBaseDefault, 9, path);
-  s.irq = readInt("COMMUNICATION", "IRQ", irqDefault, path);
+  s.comBase = readText("COMMUNICATION", "COMBASE", driver.comBase, 9, path);
+  s.irq = readInt("COMMUNICATION", "IRQ", driver.irq, path);
   s.chanA = readInt("COMMUNICATION", "CHANA", 1200, path);
   s.chanB = readInt("COMMUNICATION", "CHANB", 1200, path);
   for (int i = 0; i < 4; ++i) {
@@ -196,7 +119,7 @@ std::string portListItem(const std::string& path, int portNumber, bool active) {
                   port.c_str());
     return buf;
   }
-  if (kind == PortKind::Drsi || kind == PortKind::Uscc)
+  if (portDriver(kind).listsComBase)
     port = readText("COMMUNICATION", "COMBASE", "NOTHING", 9, path);
   std::string freq = readText("TNC", "FREQUENCY", "", 38, path);
   std::snprintf(buf, sizeof buf, "Port%d with %s On %s %s;", portNumber + 1, type.c_str(),

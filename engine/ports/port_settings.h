@@ -24,9 +24,10 @@ enum class PortKind : int32_t {
   SoundCard,
 };
 
-// The kind a TYPE text selects: its first characters compared, with letter
-// case, against the family prefixes in a fixed order; anything else is a
-// serial KISS TNC.
+// The kind a TYPE text selects and how messages name a kind, from the
+// driver table (port_driver.h): the TYPE's first characters compared, with
+// letter case, against the drivers' prefixes in a fixed order; anything
+// else is a serial KISS TNC.
 PortKind portKindOf(const std::string& type);
 const char* portKindName(PortKind k);
 

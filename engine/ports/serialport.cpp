@@ -10,30 +10,24 @@
 #include "common/platform/app_mutex.h"
 #include "common/platform/message_box.h"
 #include "common/platform/profile.h"
-#include "common/platform/runtime.h"
-#include "common/platform/serial_line.h"
-#include "common/platform/text.h"
-#include "engine/core/engine.h"
-#include "engine/core/engine_host.h"
 #include "engine/core/shared_routines.h"
+#include "engine/ports/port_context.h"
+#include "engine/ports/port_driver.h"
 
 namespace kvx {
 
 namespace {
-constexpr const char* kDeleteAllShort =
-    "Delete All Ports ?\nNext Time Packet Engine Will Have No Ports!";
 constexpr uint8_t kExitFrame[] = {kiss::FEND, 255, kiss::FEND, '\r'};
 }  // namespace
 
-serialport::serialport(const std::string& portFile, const std::string& mainSettingsPath, KISS* eng,
-                       int number)
-    : portFilePath(portFile),
-      mainIni(mainSettingsPath),
-      engine(eng),
+serialport::serialport(const PortSettings& s, std::string portFile, std::string mainSettingsPath,
+                       PortContext& context, int number)
+    : portFilePath(std::move(portFile)),
+      mainIni(std::move(mainSettingsPath)),
+      context_(context),
       portNumber(number),
-      trayNumber(number) {
-  settings_ = readPortSettings(portFile);
-  const PortSettings& s = settings_;
+      trayNumber(number),
+      settings_(s) {
   params.AUTO = uint8_t(s.autoMode != 0);
   params.ONAIR = s.onAir;
   MAXBYTES = s.maxBytes;
@@ -54,29 +48,44 @@ serialport::serialport(const std::string& portFile, const std::string& mainSetti
   kind = s.kind;
   decoder.setFraming(framing);
   decoder.onLargePacket = [] { messageBox("Large Packet", "", MB_OK); };
+  secondPort = s.secondPort;
+  thirdPort = s.thirdPort;
+  forthPort = s.forthPort;
+  initHeard();
+  portDescription = s.description();
+}
 
-  switch (kind) {
-    case PortKind::SerialTnc:
-      if (!s.owner())
-        openSecondary();
-      else
-        openSerial();
-      break;
-    case PortKind::SoundCard:
-      openSoundCard();
-      break;
-    default:
-      // The card families and driver ports need their kernel drivers; a
-      // port whose driver is not there stays idle.
-      break;
+void serialport::start() {
+  const PortDriver& driver = portDriver(kind);
+  PortOpened opened;
+  opened.secondPort = secondPort;
+  opened.thirdPort = thirdPort;
+  opened.forthPort = forthPort;
+  // A kind without a driver on this system (the card families until their
+  // drivers are wired) stays idle.
+  if (driver.open)
+    driver.open(PortStart{settings_, portNumber, portFilePath, mainIni, params, context_}, opened);
+  device_ = std::move(opened.device);
+  active = device_ != nullptr;
+  owner = active && opened.owner;
+  if (active && opened.secondary) trayNumber = portNumber - 1;
+  line_ = std::move(opened.line);
+  card_ = std::move(opened.card);
+  lineName = std::move(opened.lineName);
+  secondPort = opened.secondPort;
+  thirdPort = opened.thirdPort;
+  forthPort = opened.forthPort;
+  if (active && owner && context_.icons()) {
+    context_.icons()->iconAdded(trayNumber, portDescription.substr(0, 63));
+    iconAdded = true;
   }
-  finishSetup();
+  if (active) startThread();
 }
 
 serialport::~serialport() {
   stopThread(1000);
   if (owner && active) {
-    if (iconAdded && engine->iconObserver()) engine->iconObserver()->iconRemoved(trayNumber);
+    if (iconAdded && context_.icons()) context_.icons()->iconRemoved(trayNumber);
     iconAdded = false;
     writeExitFrame();
     if (device_) device_->close();
@@ -86,116 +95,12 @@ serialport::~serialport() {
   clearQueue(heldFrames_);
 }
 
-void serialport::sleepMs(int ms) {
-  // The waits of the TNC's start-up end early when the engine is to stop.
-  sleepUnlessStopped(ms);
-}
-
-void serialport::openSecondary() {
-  serialport* main = nullptr;
-  if (settings_.mainPort >= 0 && settings_.mainPort < portNumber &&
-      settings_.mainPort < kMaxRadioPorts)
-    main = engine->ports[size_t(settings_.mainPort)];
-  if (!main || !main->active || !main->line_) return;  // idle
-  line_ = main->line_;
-  device_ = std::make_unique<SerialDevice>(line_, /*writeOnly=*/true);
-  owner = false;
-  active = true;
-  trayNumber = portNumber - 1;
-}
-
-void serialport::sendTncCommand(const std::string& cmd) {
-  std::string s = cmd;
-  replaceChar(s, '^', char(27));
-  s.push_back('\r');
-  writeSerial(*line_, s);
-}
-
-void serialport::openSerial() {
-  const PortSettings& s = settings_;
-  if (s.port.empty() || s.port[0] == '0') return;  // idle by choice
-  std::string name = s.port.substr(0, 4);
-  lineName = name + ":";
-  line_ = std::make_shared<SerialLine>();
-  if (!line_->open(SerialLine::resolve(name, mainIni))) {
-    messageBox(lookupMessage("SERIAL", "NOOPEN", "Can't Open Serial Port\\n Tnc Will Be IDLE!!"),
-               lineName, MB_OK | MB_ICONSTOP);
-    int r = messageBox(lookupMessage("SERIAL", "DELETEYES",
-                                     "Delete All Ports ?\\nNext Time Packet Engine Will Have No "
-                                     "Ports!\\n That way will be able to ReConfigure!"),
-                       "OpenComm", MB_YESNO | MB_ICONQUESTION);
-    line_.reset();
-    if (r == IDYES) {
-      profile::writeString("MAIN", "PORTS", "0", mainIni);
-      engine->host().exitNow(1);
-    }
-    return;
-  }
-  line_->setQueues(size_t(s.serialBuffer > 0 ? s.serialBuffer : 0),
-                   size_t(s.serialBuffer > 0 ? s.serialBuffer / 2 : 0));
-  if (!line_->setKissState(s.baud)) {
-    messageBox(lookupMessage("SERIAL", "ERRORINI", "ERROR Initialize Serial Port"), lineName,
-               MB_OK | MB_ICONSTOP);
-    engine->host().postQuit(0);
-  }
-  for (;;) {
-    ModemStatus ms;
-    line_->modemStatus(ms);
-    if (ms.cts) break;
-    int r = messageBox(
-        lookupMessage("SERIAL", "NOTNC", "TNC No Present!\\n Power TNC and Press [RETRY]!"),
-        lineName, MB_ABORTRETRYIGNORE | MB_ICONQUESTION);
-    if (r == IDRETRY) continue;
-    if (r == IDABORT) {
-      if (messageBox(kDeleteAllShort, "OpenComm", MB_YESNO | MB_ICONQUESTION) == IDYES)
-        profile::writeString("MAIN", "PORTS", "0", mainIni);
-      engine->host().postQuit(0);
-    }
-    line_->close();
-    line_.reset();
-    return;
-  }
-  line_->setTimeouts({100, 100, 10});
-  line_->purge(true, true);
-  if (text::startsWith(s.type, "MFJ-1278")) {
-    for (int i = 0; i < 3; ++i) {
-      writeSerial(*line_, "\r");
-      sleepMs(150);
-    }
-    line_->purge(true, false);
-  }
-  sendTncCommand(s.initKiss[0]);
-  sleepMs(50);
-  sendTncCommand(s.initKiss[1]);
-  line_->purge(true, false);
-  sleepMs(50);
-  sendTncCommand(s.initKiss[2]);
-  sleepMs(1000);
-  line_->purge(true, false);
-  device_ = std::make_unique<SerialDevice>(line_);
-  owner = true;
-  active = true;
-}
-
 void serialport::initHeard() {
   for (HeardEntry& h : heard) {
     std::memset(h.call, ' ', 10);
     h.call[10] = 0;
     h.lastHeard = h.firstHeard = 0;
   }
-}
-
-void serialport::finishSetup() {
-  secondPort = settings_.secondPort;
-  thirdPort = settings_.thirdPort;
-  forthPort = settings_.forthPort;
-  initHeard();
-  portDescription = settings_.description();
-  if (active && owner && engine->iconObserver()) {
-    engine->iconObserver()->iconAdded(trayNumber, portDescription.substr(0, 63));
-    iconAdded = true;
-  }
-  if (active) startThread();
 }
 
 void serialport::startThread() {
@@ -236,23 +141,23 @@ void serialport::Stop() {
     readPending = true;
     owner = false;
     writeExitFrame();
-    if (iconAdded && engine->iconObserver()) engine->iconObserver()->iconRemoved(trayNumber);
+    if (iconAdded && context_.icons()) context_.icons()->iconRemoved(trayNumber);
     iconAdded = false;
     if (device_) device_->close();
   }
 }
 
 void serialport::writeExitFrame() {
-  if (kind != PortKind::SerialTnc || settings_.exitKiss == 0 || !device_) return;
+  if (!portDriver(kind).exitFrame || settings_.exitKiss == 0 || !device_) return;
   device_->writeAndWait(kExitFrame, sizeof kExitFrame);
 }
 
 void serialport::DeliverFrame(const uint8_t* frame, size_t len, int port, bool transmitted) {
-  engine->deliverFrame(frame, len, port, transmitted);
+  context_.deliverFrame(frame, len, port, transmitted);
 }
 
 void serialport::icon(PortIcon s) {
-  if (PortIconObserver* o = engine->iconObserver()) o->iconChanged(trayNumber, s);
+  if (PortIconObserver* o = context_.icons()) o->iconChanged(trayNumber, s);
 }
 
 int serialport::Run() {
@@ -383,8 +288,7 @@ void serialport::serveParametersRequest() {
   queueParameter(4, params.TXTAIL);
   if (params.SOFTDCD) {
     queueParameter(7, 1);
-    if (kind == PortKind::BayCom || kind == PortKind::Qq5Mod)
-      queueParameter(15, params.SDCDTHRESHOLD);
+    if (portDriver(kind).dcdThreshold) queueParameter(15, params.SDCDTHRESHOLD);
   } else {
     queueParameter(7, 0);
   }

@@ -1,6 +1,8 @@
 // serialport: one radio port of the engine (or one adapter port), whatever
 // serves it - a serial KISS TNC, a line shared with another port, the sound
-// card modem or a card driver.
+// card modem or a card driver. Which one is the driver of its kind
+// (port_driver.h, where the table says how to add one); the port sees the
+// engine only through its PortContext (port_context.h).
 //
 // The port thread moves frames between the device and the engine: it reads
 // the KISS byte stream and hands decoded frames to the engine's
@@ -25,7 +27,8 @@
 
 namespace kvx {
 
-class KISS;
+class CardDriver;
+class PortContext;
 class SerialLine;
 enum class PortIcon;
 
@@ -38,10 +41,14 @@ constexpr int kHeardEntries = 20;
 
 class serialport {
  public:
-  // Reads the port file, opens the line or driver by kind, and starts the
-  // port thread when the port is active.
-  serialport(const std::string& portFile, const std::string& mainSettingsPath, KISS* engine,
-             int portNumber);
+  // Takes the port's settings, read from portFile: the live parameters,
+  // framing and KISS id. Does no I/O; start() opens the device.
+  serialport(const PortSettings& settings, std::string portFile, std::string mainSettingsPath,
+             PortContext& context, int portNumber);
+  // The start step: opens the line or driver by the kind's driver
+  // (port_driver.h) - with every message box and TNC command that takes -
+  // and starts the port thread when the port is active.
+  void start();
   // The window's cleanup: stops the thread (one second), writes the exit
   // frame, closes the device, frees the queues.
   ~serialport();
@@ -74,8 +81,10 @@ class serialport {
   const std::string& description() const { return portDescription; }
   const PortSettings& settings() const { return settings_; }
   const std::string& portFile() const { return portFilePath; }
-  // The device this port reads and writes (shared with secondary ports).
+  // The device this port reads and writes, as later ports may share it:
+  // the serial line, or the card driver.
   const std::shared_ptr<SerialLine>& serialLine() const { return line_; }
+  const std::shared_ptr<CardDriver>& cardDriver() const { return card_; }
 
   // One pass of the port thread (public for tests that drive a port
   // without its thread).
@@ -104,17 +113,12 @@ class serialport {
   int secondPort = 0, thirdPort = 0, forthPort = 0;
   std::atomic<uint8_t> paramsRequest{0}, persistRequest{0}, stepUpRequest{0};
 
-  // For the sound card modem (set by its opening) and tests.
+  // For tests.
   void setDevice(std::unique_ptr<PortDevice> d) { device_ = std::move(d); }
   PortDevice* device() const { return device_.get(); }
 
  private:
-  void openSerial();
-  void openSecondary();
-  // The sound card modem in place of a line (soundcard_port.cpp).
-  void openSoundCard();
   void initHeard();
-  void finishSetup();
   void startThread();
   bool stopThread(int waitMs);
   void icon(PortIcon s);
@@ -123,12 +127,10 @@ class serialport {
   // Echoes as sent the held frames the device has sent, and frees those
   // it lost.
   void echoHeldFrames();
-  void sendTncCommand(const std::string& cmd);
-  void sleepMs(int ms);
 
   std::string portFilePath;
   std::string mainIni;
-  KISS* engine;
+  PortContext& context_;
   int portNumber;
   int trayNumber;
   bool active = false;
@@ -141,6 +143,7 @@ class serialport {
   std::string lineName;  // "COM2:" - the caption of the line's messages
   PortSettings settings_;
   std::shared_ptr<SerialLine> line_;
+  std::shared_ptr<CardDriver> card_;
   std::unique_ptr<PortDevice> device_;
   kiss::Decoder decoder;
   uint8_t readBuffer[1802];

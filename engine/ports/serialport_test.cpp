@@ -237,5 +237,27 @@ TEST_F(SerialTnc, SecondaryPortSharesTheLine) {
   EXPECT_EQ(lines.lines.back().substr(0, 3), " 2:");
 }
 
+TEST_F(SerialTnc, MakingAPortDoesNoIoItsStartStepOpens) {
+  dir.write("KVXPE.INI", "[COMPORTS]\nCOM1=" + tnc.device() + "\n");
+  dir.write("port0.ini", "[COMMUNICATION]\nPORT=COM1\n");
+  dir.write("port1.ini", "[TNC]\nTYPE=DRSI\n");
+  k = std::make_unique<KISS>(host, dir.path());
+  serialport tncPort(readPortSettings(dir.file("port0.ini")), dir.file("port0.ini"),
+                     dir.file("KVXPE.INI"), k->portContext(), 0);
+  EXPECT_FALSE(tncPort.isActive());
+  EXPECT_EQ(tnc.received().size(), 0u);
+  tncPort.start();
+  ASSERT_TRUE(tncPort.isActive());
+  ASSERT_TRUE(test::waitFor(5000, [&] { return tnc.receivedText().size() >= 18; }));
+  EXPECT_EQ(tnc.receivedText().substr(0, 18), "\r\rKISS ON\rRESTART\r");
+  // A kind with no driver on this system is idle, without a word.
+  serialport card(readPortSettings(dir.file("port1.ini")), dir.file("port1.ini"),
+                  dir.file("KVXPE.INI"), k->portContext(), 1);
+  card.start();
+  EXPECT_FALSE(card.isActive());
+  EXPECT_EQ(boxes.count(), 0u);
+  tncPort.Stop();
+}
+
 }  // namespace
 }  // namespace kvx

@@ -15,9 +15,9 @@
 #include "common/platform/profile.h"
 #include "common/platform/serial_line.h"
 #include "common/platform/wave_device.h"
-#include "engine/core/engine.h"
-#include "engine/core/engine_host.h"
-#include "engine/ports/serialport.h"
+#include "engine/core/live_params.h"
+#include "engine/ports/port_context.h"
+#include "engine/ports/port_driver.h"
 #include "engine/ports/soundcard.h"
 
 namespace kvx {
@@ -29,13 +29,13 @@ const WaveFormat kModemFormat{9600, 1, 16};
 class SoundCardDevice : public PortDevice, public SoundCardIo {
  public:
   SoundCardDevice(int port, afsk::ReceiverKind receiver, const WaveDeviceName& in,
-                  const WaveDeviceName& out, bool paced, std::string mainIni, KISS* engine,
+                  const WaveDeviceName& out, bool paced, std::string mainIni, PortContext& context,
                   const LiveParams& params)
       : card_(port, *this, uint32_t(std::time(nullptr)) ^ uint32_t(port), receiver),
         input_(in, paced),
         output_(out, paced),
         mainIni_(std::move(mainIni)),
-        engine_(engine),
+        context_(context),
         params_(params) {
     input_.setReady([this] { return card_.readyForInput(); });
   }
@@ -127,7 +127,7 @@ class SoundCardDevice : public PortDevice, public SoundCardIo {
     }
     cv_.notify_all();
   }
-  void quit(int code) override { engine_->host().postQuit(code); }
+  void quit(int code) override { context_.postQuit(code); }
 
  private:
   // The modem first: the devices below call into it until they close.
@@ -136,7 +136,7 @@ class SoundCardDevice : public PortDevice, public SoundCardIo {
   WaveOutput output_;
   SerialLine key_;
   std::string mainIni_;
-  KISS* engine_;
+  PortContext& context_;
   const LiveParams& params_;
   size_t target_ = 0;
   std::mutex m_;
@@ -151,7 +151,8 @@ std::string directoryOf(const std::string& path) {
 
 }  // namespace
 
-void serialport::openSoundCard() {
+void openSoundCardPort(const PortStart& start, PortOpened& opened) {
+  const std::string& mainIni = start.mainSettingsPath;
   const std::string dir = directoryOf(mainIni);
   const WaveDeviceName in =
       WaveDeviceName::parse(profile::getString("SOUNDCARD", "INPUT", "", 260, mainIni), dir);
@@ -160,17 +161,15 @@ void serialport::openSoundCard() {
   const bool paced = profile::getInt("SOUNDCARD", "PACE", 0, mainIni) != 0;
   const afsk::ReceiverKind receiver = afsk::receiverKindFromName(
       profile::getString("SOUNDCARD", "DEMODULATOR", "MULTI", 32, mainIni));
-  auto dev = std::make_unique<SoundCardDevice>(portNumber, receiver, in, out, paced, mainIni,
-                                               engine, params);
+  auto dev = std::make_unique<SoundCardDevice>(start.number, receiver, in, out, paced, mainIni,
+                                               start.context, start.params);
   dev->card().setOutputLevel(
       profile::getInt("SOUNDCARD", "LEVEL", SoundCard::kDefaultLevel, mainIni));
   const int keyDown =
       profile::getInt("SOUNDCARD", "MAXKEYDOWN", SoundCard::kDefaultMaxKeyDownMs / 1000, mainIni);
   dev->card().setMaxKeyDownMs((keyDown < 1 ? 1 : keyDown > 600 ? 600 : keyDown) * 1000);
-  if (dev->card().Open(settings_.port) != SoundCard::OpenResult::Working) return;  // idle
-  device_ = std::move(dev);
-  owner = true;
-  active = true;
+  if (dev->card().Open(start.settings.port) != SoundCard::OpenResult::Working) return;  // idle
+  opened.device = std::move(dev);
 }
 
 }  // namespace kvx

@@ -1,0 +1,127 @@
+// The serial KISS TNC driver: the open step of a port on a serial line, or
+// on the line of an earlier port that owns it.
+//
+// Opening, in order: the line (or the box that offers to drop every port),
+// its queues and KISS state, the wait for the TNC's CTS (retry, ignore or
+// abort), the time-outs and purges, the wake-up of TNC models that need
+// one, and the three commands that put the TNC into KISS mode.
+#include <string>
+
+#include "common/platform/message_box.h"
+#include "common/platform/profile.h"
+#include "common/platform/runtime.h"
+#include "common/platform/serial_line.h"
+#include "common/platform/text.h"
+#include "engine/core/shared_routines.h"
+#include "engine/ports/port_context.h"
+#include "engine/ports/port_driver.h"
+#include "engine/ports/serialport.h"
+
+namespace kvx {
+
+namespace {
+
+constexpr const char* kDeleteAllShort =
+    "Delete All Ports ?\nNext Time Packet Engine Will Have No Ports!";
+
+// TNC models that wake up on three carriage returns before their KISS
+// commands, by the TYPE prefix that names them.
+constexpr const char* kWakeUpModels[] = {"MFJ-1278"};
+
+// The waits of the TNC's start-up end early when the engine is to stop.
+void pause(int ms) {
+  sleepUnlessStopped(ms);
+}
+
+void sendTncCommand(SerialLine& line, const std::string& cmd) {
+  std::string s = cmd;
+  replaceChar(s, '^', char(27));
+  s.push_back('\r');
+  writeSerial(line, s);
+}
+
+// A secondary port writes through the line of the port that owns it; it is
+// idle when that port is.
+void openShared(const PortStart& start, PortOpened& out) {
+  const int main = start.settings.mainPort;
+  if (main < 0 || main >= start.number) return;
+  serialport* owner = start.context.portNumbered(main);
+  if (!owner || !owner->isActive() || !owner->serialLine()) return;
+  out.line = owner->serialLine();
+  out.device = std::make_unique<SerialDevice>(out.line, /*writeOnly=*/true);
+  out.owner = false;
+  out.secondary = true;
+}
+
+}  // namespace
+
+void openSerialTnc(const PortStart& start, PortOpened& out) {
+  const PortSettings& s = start.settings;
+  if (!s.owner()) {
+    openShared(start, out);
+    return;
+  }
+  if (s.port.empty() || s.port[0] == '0') return;  // idle by choice
+  const std::string name = s.port.substr(0, 4);
+  const std::string& ini = start.mainSettingsPath;
+  out.lineName = name + ":";
+  auto line = std::make_shared<SerialLine>();
+  if (!line->open(SerialLine::resolve(name, ini))) {
+    messageBox(lookupMessage("SERIAL", "NOOPEN", "Can't Open Serial Port\\n Tnc Will Be IDLE!!"),
+               out.lineName, MB_OK | MB_ICONSTOP);
+    int r = messageBox(lookupMessage("SERIAL", "DELETEYES",
+                                     "Delete All Ports ?\\nNext Time Packet Engine Will Have No "
+                                     "Ports!\\n That way will be able to ReConfigure!"),
+                       "OpenComm", MB_YESNO | MB_ICONQUESTION);
+    if (r == IDYES) {
+      profile::writeString("MAIN", "PORTS", "0", ini);
+      start.context.exitNow(1);
+    }
+    return;
+  }
+  line->setQueues(size_t(s.serialBuffer > 0 ? s.serialBuffer : 0),
+                  size_t(s.serialBuffer > 0 ? s.serialBuffer / 2 : 0));
+  if (!line->setKissState(s.baud)) {
+    messageBox(lookupMessage("SERIAL", "ERRORINI", "ERROR Initialize Serial Port"), out.lineName,
+               MB_OK | MB_ICONSTOP);
+    start.context.postQuit(0);
+  }
+  for (;;) {
+    ModemStatus ms;
+    line->modemStatus(ms);
+    if (ms.cts) break;
+    int r = messageBox(
+        lookupMessage("SERIAL", "NOTNC", "TNC No Present!\\n Power TNC and Press [RETRY]!"),
+        out.lineName, MB_ABORTRETRYIGNORE | MB_ICONQUESTION);
+    if (r == IDRETRY) continue;
+    if (r == IDABORT) {
+      if (messageBox(kDeleteAllShort, "OpenComm", MB_YESNO | MB_ICONQUESTION) == IDYES)
+        profile::writeString("MAIN", "PORTS", "0", ini);
+      start.context.postQuit(0);
+    }
+    line->close();
+    return;
+  }
+  line->setTimeouts({100, 100, 10});
+  line->purge(true, true);
+  for (const char* model : kWakeUpModels) {
+    if (!text::startsWith(s.type, model)) continue;
+    for (int i = 0; i < 3; ++i) {
+      writeSerial(*line, "\r");
+      pause(150);
+    }
+    line->purge(true, false);
+  }
+  sendTncCommand(*line, s.initKiss[0]);
+  pause(50);
+  sendTncCommand(*line, s.initKiss[1]);
+  line->purge(true, false);
+  pause(50);
+  sendTncCommand(*line, s.initKiss[2]);
+  pause(1000);
+  line->purge(true, false);
+  out.device = std::make_unique<SerialDevice>(line);
+  out.line = std::move(line);
+}
+
+}  // namespace kvx
