@@ -8,6 +8,7 @@
 #include <QPrinter>
 
 #include "common/platform/message_box.h"
+#include "terminal/ui/script_bar.h"
 
 namespace kvx::term {
 
@@ -19,6 +20,8 @@ TERMINAL::TERMINAL(ConnectionSession& s, const PaneColours& colours, double frac
   sendPane()->lineEntered = [this](const std::u16string& line) {
     if (attached_) s_.typedLine(line);
   };
+  // The script's state under the send pane, while one runs.
+  addWidget(new ScriptBar([this] { return attached_ ? &s_ : nullptr; }, this));
   s_.setView(this);
 }
 

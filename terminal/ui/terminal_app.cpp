@@ -5,6 +5,7 @@
 
 #include "common/platform/message_box.h"
 #include "common/ui/splash_window.h"
+#include "terminal/core/script/script_runner.h"
 #include "terminal/ui/desktop_window.h"
 #include "terminal/ui/monitor_window.h"
 
@@ -14,7 +15,10 @@ TKVXTERMINAL::TKVXTERMINAL(Options o)
     : o_(std::move(o)), settingsPath_(o_.workDir + "/" + kSettingsFileName), files_(o_.workDir) {}
 
 TKVXTERMINAL::~TKVXTERMINAL() {
-  // The windows go before the logic they show.
+  // The windows go before the logic they show; the sockets before the
+  // windows they carry.
+  scripts_.reset();
+  tcp_.reset();
   frame_.reset();
   desktop_.reset();
 }
@@ -48,6 +52,15 @@ bool TKVXTERMINAL::start() {
   engine_->setLink(&desktop_->link());
   frame_ = std::make_unique<MainFrame>(*desktop_);
   frame_->onClose = [this] { shutDown(); };
+  // Scripts (the connect dialog's Run Script, and Run ScriptFile) and TCP
+  // connections (its last port entry).
+  desktop_->dataPlugins.script = [this](ConnectionSession& s, const std::string& file) {
+    return ScriptRunner::open(s, clock_, files_, file, ScriptRunner::Start::Now);
+  };
+  scripts_ = std::make_unique<ScriptCommand>(*frame_, *desktop_, clock_, files_);
+  tcp_ = std::make_unique<TcpConnections>();
+  desktop_->openTcp = [this](ConnectionSession& s, const std::string& host,
+                             const std::string& port) { tcp_->open(s, host, port); };
   // 5. The engine connection's library and its names.
   if (!engine_->initialised()) {
     messageBox("Initialization failed.", "DDEML Client", MB_OK | MB_ICONSTOP);

@@ -19,8 +19,10 @@
 #include "terminal/host/posix_files.h"
 #include "terminal/host/qt_timers.h"
 #include "terminal/host/system_clock.h"
+#include "terminal/host/tcp_connections.h"
 #include "terminal/host/wave_sounds.h"
 #include "terminal/ui/main_frame.h"
+#include "terminal/ui/script_bar.h"
 
 namespace kvx::term {
 
@@ -46,6 +48,8 @@ class TKVXTERMINAL {
   Desktop& desktop() { return *desktop_; }
   MainFrame& frame() { return *frame_; }
   DdeEngineConnection& engine() { return *engine_; }
+  TcpConnections& tcp() { return *tcp_; }
+  ScriptCommand& scripts() { return *scripts_; }
 
  private:
   void shutDown();
@@ -59,6 +63,8 @@ class TKVXTERMINAL {
   std::unique_ptr<DdeEngineConnection> engine_;
   std::unique_ptr<Desktop> desktop_;
   std::unique_ptr<MainFrame> frame_;
+  std::unique_ptr<TcpConnections> tcp_;  // the windows' TCP connections
+  std::unique_ptr<ScriptCommand> scripts_;
 };
 
 }  // namespace kvx::term

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "common/platform/message_box.h"
 #include "common/platform/text.h"
 #include "terminal/core/connection_session.h"
 #include "terminal/core/terminal_io.h"
@@ -285,6 +286,22 @@ std::string ScriptRunner::stateText() const {
       break;
   }
   return s + at;
+}
+
+bool runScriptFile(ConnectionSession& s, Clock& clock, FileSystem& files,
+                   const std::function<std::string()>& choose) {
+  if (!s.connected()) return false;
+  if (auto* running = dynamic_cast<ScriptRunner*>(s.script()); running && !running->finished()) {
+    if (messageBox("I already Run a Script File.Do you Wish to Stop??", "Run New ScriptFile",
+                   MB_YESNO | MB_ICONQUESTION) != IDYES)
+      return false;
+    running->stop();
+  }
+  s.setScript(nullptr);
+  const std::string path = choose ? choose() : std::string();
+  if (path.empty()) return false;
+  s.setScript(ScriptRunner::open(s, clock, files, path, ScriptRunner::Start::NextBlock));
+  return true;
 }
 
 }  // namespace kvx::term

@@ -109,4 +109,12 @@ class ScriptRunner : public DataPathHandler {
   std::string carry_;
 };
 
+// Run ScriptFile (1210) in a connected window. A script already running
+// is stopped only when the operator says so ("I already Run a Script
+// File.Do you Wish to Stop??", Yes/No); then choose gives the file (empty
+// for none) and the new script runs with the next block received. True
+// when a script was attached.
+bool runScriptFile(ConnectionSession& s, Clock& clock, FileSystem& files,
+                   const std::function<std::string()>& choose);
+
 }  // namespace kvx::term

@@ -260,5 +260,36 @@ TEST_F(ScriptFixture, AFaultyOrMissingScriptIsRefusedInThePaneAndTheConnectionSt
   EXPECT_TRUE(boxes.boxes().empty());
 }
 
+TEST_F(ScriptFixture, RunScriptFileAsksBeforeItStopsARunningScript) {
+  connectWith("WAITFOR Welcome\nSEND first");
+  t.files.put("second.hdr", "SEND second");
+  int asked = 0;
+  auto choose = [&] {
+    ++asked;
+    return std::string("second.hdr");
+  };
+  // No: the running script stays, and no file is asked for.
+  boxes.answerNext(IDNO);
+  EXPECT_FALSE(runScriptFile(*s, t.clock, t.files, choose));
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].text, "I already Run a Script File.Do you Wish to Stop??");
+  EXPECT_EQ(boxes.boxes()[0].caption, "Run New ScriptFile");
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(runner()->mode(), Mode::LeadingText);
+  // Yes: it stops, and the chosen one runs with the next block.
+  boxes.answerNext(IDYES);
+  EXPECT_TRUE(runScriptFile(*s, t.clock, t.files, choose));
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(runner()->name(), "second.hdr");
+  EXPECT_NE(paneText(s->pane()).find("*** Script login.hdr stopped by the operator."),
+            std::string::npos);
+  block("Welcome");
+  EXPECT_EQ(sent(), "second\r");
+  // Not connected: nothing happens.
+  t.notice(0, "*** DISCONNECTED From Station QQ9SIM\r");
+  EXPECT_FALSE(runScriptFile(*s, t.clock, t.files, choose));
+  EXPECT_EQ(asked, 1);
+}
+
 }  // namespace
 }  // namespace kvx::term
