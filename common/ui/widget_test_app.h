@@ -7,7 +7,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QDir>
-#include <QFile>
+#include <QSaveFile>
 
 namespace kvx {
 
@@ -17,11 +17,15 @@ inline QApplication& widgetTestApp() {
   static char* argv[] = {name, nullptr};
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     const QString config = QDir::tempPath() + "/kvx-widget-test-screen.json";
-    QFile f(config);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Test programs run side by side and share the file: it is written
+    // aside and renamed into place, so a reader never finds it half
+    // written.
+    QSaveFile f(config);
+    if (f.open(QIODevice::WriteOnly)) {
       f.write(R"({"screens": [{"name": "screen", "x": 0, "y": 0, "width": 1366, "height": 768,)"
               R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
-      f.close();
+    }
+    if (f.commit()) {
       qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toUtf8());
     } else {
       qputenv("QT_QPA_PLATFORM", "offscreen");
