@@ -6,7 +6,6 @@
 //
 // Input: a sequence of records, each a 2-byte little-endian length and
 // that many bytes (the last one takes what is left).
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -14,36 +13,12 @@
 #include <cstdio>
 #include <string>
 
-#include "common/platform/message_box.h"
+#include "fuzz/terminal_fuzz_world.h"
 #include "tests/support/terminal_fakes.h"
 
-namespace {
-
-struct Silent : kvx::MessageBoxPresenter {
-  int present(const std::string&, const std::string&, unsigned type) override {
-    return kvx::defaultButton(type);
-  }
-};
-
-struct World {
-  Silent silent;
-  std::string path;
-  World() {
-    kvx::setMessageBoxPresenter(&silent);
-    char tmpl[] = "/tmp/kvxtermfuzz-XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
-    path = dir + "/KVXTERM.INI";
-    if (FILE* f = std::fopen(path.c_str(), "w")) {
-      std::fputs("[PACKET]\nMYCALL=QQ1AB\nMONITOR=62\nSCROLLBUFFER=20\nPACLEN=40\n", f);
-      std::fclose(f);
-    }
-  }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static World w;
+  static kvx::fuzz::TerminalFuzzWorld w(
+      "[PACKET]\nMYCALL=QQ1AB\nMONITOR=62\nSCROLLBUFFER=20\nPACLEN=40\n");
   kvx::test::FakeTerminal t(w.path);
   t.engine.portList = "3;A;B;C;";
   if (!t.start()) return 0;

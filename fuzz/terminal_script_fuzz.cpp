@@ -7,45 +7,19 @@
 // file; then blocks, each a 1-byte length and that many bytes (the last
 // one takes what is left). A block of length 0 disconnects and connects
 // again; one of length 255 is the operator stopping the script.
-#include <stdlib.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "common/platform/message_box.h"
+#include "fuzz/terminal_fuzz_world.h"
 #include "terminal/core/script/script_runner.h"
 #include "tests/support/terminal_fakes.h"
 
-namespace {
-
-struct Silent : kvx::MessageBoxPresenter {
-  int present(const std::string&, const std::string&, unsigned type) override {
-    return kvx::defaultButton(type);
-  }
-};
-
-struct World {
-  Silent silent;
-  std::string path;
-  World() {
-    kvx::setMessageBoxPresenter(&silent);
-    char tmpl[] = "/tmp/kvxscriptfuzz-XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
-    path = dir + "/KVXTERM.INI";
-    if (FILE* f = std::fopen(path.c_str(), "w")) {
-      std::fputs("[PACKET]\nMYCALL=QQ1AB\nPACLEN=40\n", f);
-      std::fclose(f);
-    }
-  }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using kvx::term::ScriptRunner;
-  static World w;
+  static kvx::fuzz::TerminalFuzzWorld w("[PACKET]\nMYCALL=QQ1AB\nPACLEN=40\n");
   if (size < 2) return 0;
   const size_t n = std::min<size_t>(size - 2, size_t(data[0] | (data[1] << 8)));
   kvx::test::FakeTerminal t(w.path);

@@ -46,6 +46,25 @@ size_t numberValue(std::string_view w) {
   return v;
 }
 
+// What each waiting command waits in.
+ScriptRunner::Mode waitModeOf(Op op) {
+  switch (op) {
+    case Op::WaitFor:
+      return ScriptRunner::Mode::LeadingText;
+    case Op::WaitSearch:
+      return ScriptRunner::Mode::Anywhere;
+    case Op::DiscContinue:
+      return ScriptRunner::Mode::AnywhereOrDisconnect;
+    case Op::Password:
+      return ScriptRunner::Mode::Challenge;
+    case Op::WaitPrompt:
+      return ScriptRunner::Mode::Prompt;
+    case Op::Send:
+      break;
+  }
+  return ScriptRunner::Mode::Running;
+}
+
 }  // namespace
 
 std::unique_ptr<ScriptRunner> ScriptRunner::open(ConnectionSession& s, Clock& clock,
@@ -122,49 +141,29 @@ void ScriptRunner::run() {
   const std::vector<Command>& cmds = script_.commands;
   while (!finished_ && next_ < cmds.size()) {
     const Command& c = cmds[next_];
-    switch (c.op) {
-      case Op::Send: {
-        // Deviation: a line to send waits until the connection is made;
-        // sent while it is being made, it would be lost.
-        const bool up = s_.connected() && s_.state() != WindowState::Trying;
-        if (!up) {
-          if (!waitConnection_) since_ = clock_.now();
-          waitConnection_ = true;
-          line_ = c.line;
-          return;
-        }
-        waitConnection_ = false;
-        ++next_;
-        line_ = c.line;
-        if (!s_.sendData(c.text + "\r")) {
-          end("stopped: line " + std::to_string(c.line) + " could not be sent.");
-          return;
-        }
-        say(":>" + c.text + "\r");
-        mode_ = Mode::Running;
-        continue;
-      }
-      case Op::WaitFor:
-        ++next_;
-        wait(Mode::LeadingText, c);
-        return;
-      case Op::WaitSearch:
-        ++next_;
-        wait(Mode::Anywhere, c);
-        return;
-      case Op::DiscContinue:
-        ++next_;
-        wait(Mode::AnywhereOrDisconnect, c);
-        return;
-      case Op::Password:
-        ++next_;
-        wait(Mode::Challenge, c);
-        return;
-      case Op::WaitPrompt:
-        ++next_;
-        wait(Mode::Prompt, c);
-        return;
+    if (c.op != Op::Send) {
+      // Every other command waits.
+      ++next_;
+      wait(waitModeOf(c.op), c);
+      return;
     }
+    // Deviation: a line to send waits until the connection is made; sent
+    // while it is being made, it would be lost.
+    if (!s_.connected() || s_.state() == WindowState::Trying) {
+      if (!waitConnection_) since_ = clock_.now();
+      waitConnection_ = true;
+      line_ = c.line;
+      return;
+    }
+    waitConnection_ = false;
+    ++next_;
+    line_ = c.line;
+    if (!s_.sendData(c.text + "\r")) {
+      end("stopped: line " + std::to_string(c.line) + " could not be sent.");
+      return;
+    }
+    say(":>" + c.text + "\r");
+    mode_ = Mode::Running;
   }
   if (!finished_) end("finished.");
 }
