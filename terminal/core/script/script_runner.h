@@ -67,6 +67,8 @@ class ScriptRunner : public DataPathHandler {
   ScriptRunner(ConnectionSession& s, Clock& clock, std::string name, script::ParsedScript parsed,
                Start start);
   ~ScriptRunner() override;
+  ScriptRunner(const ScriptRunner&) = delete;
+  ScriptRunner& operator=(const ScriptRunner&) = delete;
 
   const std::string& name() const { return name_; }
   Mode mode() const { return mode_; }
