@@ -131,7 +131,7 @@ void SerialLine::close() {
   socket_ = tty_ = false;
   rdBuf_ = nullptr;
   rdWant_ = rdDone_ = 0;
-  wrLeft_ = wrPos_ = 0;
+  dropPendingWrite();
 }
 
 bool SerialLine::setQueues(size_t, size_t) {
@@ -210,7 +210,7 @@ void SerialLine::purge(bool rx, bool tx) {
     // A purge ends a pending read with what it had.
     rdBuf_ = nullptr;
   }
-  if (tx) wrLeft_ = wrPos_ = 0;
+  if (tx) dropPendingWrite();
 }
 
 bool SerialLine::readFinished(int64_t now) const {
@@ -286,17 +286,19 @@ bool SerialLine::writeSome() {
     if (w > 0) {
       wrPos_ += size_t(w);
       wrLeft_ -= size_t(w);
+      wrDone_ += uint64_t(w);
       continue;
     }
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
     error_ = w < 0 ? errno : EIO;
-    wrLeft_ = wrPos_ = 0;
+    dropPendingWrite();
     return false;
   }
   return true;
 }
 
-SerialLine::Io SerialLine::startWrite(const uint8_t* data, size_t n) {
+SerialLine::Io SerialLine::startWrite(const uint8_t* data, size_t n, uint64_t* ticket) {
+  if (ticket) *ticket = wrQueued_;  // nothing of it was queued: done already
   if (fd_ < 0) {
     error_ = EBADF;
     return Io::Error;
@@ -310,6 +312,8 @@ SerialLine::Io SerialLine::startWrite(const uint8_t* data, size_t n) {
   }
   wrBuf_.insert(wrBuf_.end(), data, data + n);
   wrLeft_ += n;
+  wrQueued_ += n;
+  if (ticket) *ticket = wrQueued_;
   if (!writeSome()) return Io::Error;
   return wrLeft_ == 0 ? Io::Complete : Io::Pending;
 }
@@ -368,7 +372,7 @@ bool SerialLine::writeAndWait(const uint8_t* data, size_t n, int maxChecks) {
     unsigned ev = wait(1000, kWriteDone);
     if (error_ && wrLeft_ == 0 && !(ev & kWriteDone)) return false;
     if (wrLeft_ == lastLeft && ++checks >= maxChecks) {
-      wrLeft_ = wrPos_ = 0;
+      dropPendingWrite();
       return false;
     }
     if (wrLeft_ != lastLeft) checks = 0;

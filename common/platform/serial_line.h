@@ -93,9 +93,14 @@ class SerialLine {
   // other whole, so two ports sharing one line never mix their frames.
   // Complete: all went to the device at once. Pending: the rest goes as the
   // device accepts it; wait() reports kWriteDone once everything has.
-  // Error: the line failed.
-  Io startWrite(const uint8_t* data, size_t n);
+  // Error: the line failed. ticket (when given) identifies this write for
+  // writeDone(), so that each of several writers sharing the line learns
+  // when its own bytes have gone, whoever's wait moved them.
+  Io startWrite(const uint8_t* data, size_t n, uint64_t* ticket = nullptr);
   bool writePending() const { return wrLeft_ > 0; }
+  // Whether the write of that ticket is over: written, or dropped by a
+  // purge, a failure or closing.
+  bool writeDone(uint64_t ticket) const { return wrDone_ >= ticket; }
 
   // Waits up to ms for the pending read or write to complete, moving bytes
   // meanwhile. serve says which sides to wait for (kReadDone, kWriteDone);
@@ -128,6 +133,12 @@ class SerialLine {
   // pending write
   std::vector<uint8_t> wrBuf_;
   size_t wrPos_ = 0, wrLeft_ = 0;
+  // Bytes ever queued, and ever written or dropped: the tickets' measure.
+  uint64_t wrQueued_ = 0, wrDone_ = 0;
+  void dropPendingWrite() {
+    wrLeft_ = wrPos_ = 0;
+    wrDone_ = wrQueued_;
+  }
 };
 
 }  // namespace kvx

@@ -32,17 +32,20 @@ size_t SerialDevice::readResult() {
 }
 
 PortDevice::Io SerialDevice::write(const uint8_t* p, size_t n) {
-  return map(line_->startWrite(p, n));
+  return map(line_->startWrite(p, n, &ticket_));
 }
 
 unsigned SerialDevice::wait(int ms, bool readPending, bool writePending) {
+  // A write of ours that is over already (another port sharing the line
+  // moved it) is done without waiting for the line.
+  const bool ownWriteOpen = writePending && !line_->writeDone(ticket_);
   unsigned serve = 0;
   if (readPending && !writeOnly_) serve |= SerialLine::kReadDone;
-  if (writePending) serve |= SerialLine::kWriteDone;
-  unsigned ev = line_->wait(ms, serve);
+  if (ownWriteOpen) serve |= SerialLine::kWriteDone;
+  unsigned ev = serve ? line_->wait(ms, serve) : 0;
   unsigned out = 0;
   if (ev & SerialLine::kReadDone) out |= kReadDone;
-  if (ev & SerialLine::kWriteDone) out |= kWriteDone;
+  if (writePending && line_->writeDone(ticket_)) out |= kWriteDone;
   return out;
 }
 

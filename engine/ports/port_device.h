@@ -67,6 +67,9 @@ class SerialDevice : public PortDevice {
   std::shared_ptr<SerialLine> line_;
   bool writeOnly_;
   int error_ = 0;
+  // This device's last write: on a shared line another port's wait may move
+  // its bytes, so its end is told by the ticket, not by the line's event.
+  uint64_t ticket_ = 0;
 };
 
 }  // namespace kvx

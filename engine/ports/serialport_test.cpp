@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "common/platform/message_box.h"
 #include "common/platform/profile.h"
+#include "common/platform/serial_line.h"
 #include "engine/core/engine.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fake_tnc.h"
@@ -235,6 +238,79 @@ TEST_F(SerialTnc, SecondaryPortSharesTheLine) {
   tnc.feed(test::kissFrame(ui));
   ASSERT_TRUE(pump([&] { return lines.count() >= 1; }));
   EXPECT_EQ(lines.lines.back().substr(0, 3), " 2:");
+}
+
+// Two devices on one line: the wait of one moves the other's bytes too, and
+// the other still learns that its write is over.
+TEST(SharedLine, EachWriterLearnsOfItsOwnWrite) {
+  test::FakeTnc tnc;
+  auto line = std::make_shared<SerialLine>();
+  ASSERT_TRUE(line->open(tnc.device()));
+  line->setKissState(9600);
+  SerialDevice owner(line), second(line, /*writeOnly=*/true);
+  tnc.stall(true);
+  const Bytes big(200000, 'o'), small(100, 's');
+  ASSERT_EQ(owner.write(big.data(), big.size()), PortDevice::Io::Pending);
+  ASSERT_EQ(second.write(small.data(), small.size()), PortDevice::Io::Pending);
+  EXPECT_EQ(second.wait(5, false, true), 0u);  // nothing has gone yet
+  tnc.stall(false);
+  // The owner's waits move everything, its bytes and the second's.
+  ASSERT_TRUE(
+      test::waitFor(10000, [&] { return owner.wait(5, false, true) & PortDevice::kWriteDone; }));
+  EXPECT_EQ(second.wait(5, false, true), unsigned(PortDevice::kWriteDone));
+  ASSERT_TRUE(tnc.waitReceived(big.size() + small.size(), 10000));
+  // A write dropped by a purge is over too.
+  tnc.stall(true);
+  ASSERT_EQ(second.write(big.data(), big.size()), PortDevice::Io::Pending);
+  line->purge(false, true);
+  EXPECT_EQ(second.wait(5, false, true), unsigned(PortDevice::kWriteDone));
+}
+
+// After a backlog on a shared line, each port learns of its own writes'
+// end, whichever port's wait moved the bytes: every frame of both goes out
+// and is shown as sent once.
+TEST_F(SerialTnc, BothPortsOfASharedLineSeeTheirWritesComplete) {
+  dir.write("KVXPE.INI", "[MAIN]\nPORTS=2\n[COMPORTS]\nCOM1=" + tnc.device() + "\n");
+  dir.write("port0.ini", "[COMMUNICATION]\nPORT=COM1\n[DUALPORT]\nSECONDPORT=1\n");
+  dir.write("port1.ini",
+            "[TNC]\nKISSID=16\n[COMMUNICATION]\nPORT=COM1\n"
+            "[DUALPORT]\nSERIALPORT=DISABLE\nMAINPORT=0\n");
+  k = std::make_unique<KISS>(host, dir.path());
+  k->addObserver(&lines);
+  k->SetupWindow();
+  ASSERT_TRUE(test::waitFor(5000, [&] { return kissFrames().size() >= 12; }));
+  // The TNC stalls while both ports queue far more than the line holds.
+  tnc.stall(true);
+  tnc.clearReceived();
+  constexpr int kEach = 60;
+  const std::string info(1000, 'x');
+  for (int i = 0; i < kEach; ++i)
+    for (int port : {0, 1})
+      k->sendUnproto("CQ", "QQ1AB", reinterpret_cast<const uint8_t*>(info.data()), info.size(),
+                     port);
+  // Both ports get stuck behind the full line.
+  ASSERT_TRUE(test::waitFor(10000, [&] {
+    return k->ports[0]->txQueue.count() < kEach && k->ports[1]->txQueue.count() < kEach;
+  }));
+  tnc.stall(false);
+  ASSERT_TRUE(pump([&] {
+    return k->ports[0]->txQueue.count() == 0 && k->ports[1]->txQueue.count() == 0 &&
+           kissFrames().size() >= 2 * kEach;
+  })) << k->ports[0]->txQueue.count()
+      << " " << k->ports[1]->txQueue.count();
+  std::map<uint8_t, int> byId;
+  for (const Bytes& f : kissFrames()) ++byId[f[0]];
+  EXPECT_EQ(byId[0x00], kEach);
+  EXPECT_EQ(byId[0x10], kEach);
+  ASSERT_TRUE(pump([&] { return lines.count() >= 2u * kEach; }));
+  size_t sent[2] = {0, 0};
+  {
+    std::lock_guard<std::mutex> g(lines.m);
+    for (size_t i = 0; i < lines.lines.size(); ++i)
+      if (lines.kinds[i] == 'T') ++sent[lines.lines[i][1] == '2' ? 1 : 0];
+  }
+  EXPECT_EQ(sent[0], size_t(kEach));
+  EXPECT_EQ(sent[1], size_t(kEach));
 }
 
 TEST_F(SerialTnc, MakingAPortDoesNoIoItsStartStepOpens) {

@@ -15,19 +15,66 @@
 
 namespace kvx::test {
 
-FakeTnc::FakeTnc() {
-  master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+FakeTnc::FakeTnc(std::string link) : link_(std::move(link)) {
+  if (::pipe(wakeup_) != 0) throw std::runtime_error("no pipe");
+  openPty();
+  reader_ = std::thread([this] { pump(); });
+}
+
+void FakeTnc::openPty() {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
     throw std::runtime_error("no pty");
-  slave_ = ::ptsname(master_);
+  slave_ = ::ptsname(master);
   // Raw mode on the slave so that no byte is translated on the way.
   slaveKeep_ = ::open(slave_.c_str(), O_RDWR | O_NOCTTY);
   termios t{};
   ::tcgetattr(slaveKeep_, &t);
   ::cfmakeraw(&t);
   ::tcsetattr(slaveKeep_, TCSANOW, &t);
-  if (::pipe(wakeup_) != 0) throw std::runtime_error("no pipe");
-  reader_ = std::thread([this] { pump(); });
+  if (!link_.empty()) {
+    ::unlink(link_.c_str());
+    if (::symlink(slave_.c_str(), link_.c_str()) != 0) throw std::runtime_error("no link");
+  }
+  std::lock_guard<std::mutex> g(m_);
+  master_ = master;
+}
+
+void FakeTnc::closePty() {
+  int master;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    master = master_;
+    master_ = -1;
+  }
+  char c = 0;
+  ssize_t r = ::write(wakeup_[1], &c, 1);  // the reader lets go of the old pty
+  (void)r;
+  if (master >= 0) ::close(master);
+  if (slaveKeep_ >= 0) ::close(slaveKeep_);
+  slaveKeep_ = -1;
+}
+
+void FakeTnc::hangUp() {
+  closePty();
+}
+
+void FakeTnc::comeBack() {
+  clearReceived();
+  openPty();
+  char c = 0;
+  ssize_t r = ::write(wakeup_[1], &c, 1);
+  (void)r;
+}
+
+void FakeTnc::stall(bool on) {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    stalled_ = on;
+  }
+  char c = 0;
+  ssize_t r = ::write(wakeup_[1], &c, 1);
+  (void)r;
 }
 
 FakeTnc::~FakeTnc() {
@@ -39,28 +86,36 @@ FakeTnc::~FakeTnc() {
   ssize_t r = ::write(wakeup_[1], &c, 1);
   (void)r;
   reader_.join();
-  ::close(master_);
-  ::close(slaveKeep_);
+  closePty();
+  if (!link_.empty()) ::unlink(link_.c_str());
   ::close(wakeup_[0]);
   ::close(wakeup_[1]);
 }
 
 void FakeTnc::pump() {
   for (;;) {
-    pollfd p[2] = {{master_, POLLIN, 0}, {wakeup_[0], POLLIN, 0}};
-    ::poll(p, 2, 200);
+    int master;
+    bool stalled;
     {
       std::lock_guard<std::mutex> g(m_);
       if (stop_) return;
+      master = master_;
+      stalled = stalled_;
     }
-    if (p[0].revents & POLLIN) {
-      uint8_t buf[4096];
-      ssize_t n = ::read(master_, buf, sizeof buf);
-      if (n > 0) {
-        std::lock_guard<std::mutex> g(m_);
-        in_.insert(in_.end(), buf, buf + n);
-      }
+    pollfd p[2] = {{stalled ? -1 : master, POLLIN, 0}, {wakeup_[0], POLLIN, 0}};
+    ::poll(p, 2, 200);
+    if (p[1].revents & POLLIN) {
+      char buf[64];
+      ssize_t n = ::read(wakeup_[0], buf, sizeof buf);
+      (void)n;
     }
+    std::lock_guard<std::mutex> g(m_);
+    if (stop_) return;
+    // The pty may have gone meanwhile (closePty holds it until it is told).
+    if (master != master_ || stalled_ || !(p[0].revents & POLLIN)) continue;
+    uint8_t buf[4096];
+    ssize_t n = ::read(master_, buf, sizeof buf);
+    if (n > 0) in_.insert(in_.end(), buf, buf + n);
   }
 }
 
@@ -93,7 +148,7 @@ bool FakeTnc::waitReceived(size_t n, int ms) const {
 
 void FakeTnc::feed(const std::vector<uint8_t>& bytes) {
   size_t off = 0;
-  while (off < bytes.size()) {
+  while (off < bytes.size() && master_ >= 0) {  // a TNC that hung up sends nothing
     ssize_t n = ::write(master_, bytes.data() + off, bytes.size() - off);
     if (n > 0)
       off += size_t(n);

@@ -13,13 +13,24 @@ namespace kvx::test {
 
 class FakeTnc {
  public:
-  FakeTnc();
+  // With a link path, device() is that path, a symbolic link to the pty's
+  // slave side that follows the TNC when it comes back on a new pty.
+  explicit FakeTnc(std::string link = {});
   ~FakeTnc();
   FakeTnc(const FakeTnc&) = delete;
   FakeTnc& operator=(const FakeTnc&) = delete;
 
-  // The slave path to give to the engine.
-  const std::string& device() const { return slave_; }
+  // The path to give to the engine.
+  const std::string& device() const { return link_.empty() ? slave_ : link_; }
+
+  // The TNC disappears (a USB adapter unplugged): the pty is closed, the
+  // engine's side reads end-of-file or EIO. comeBack() gives it a new pty
+  // (under the same link path), with nothing received yet.
+  void hangUp();
+  void comeBack();
+  // A stalled TNC takes no bytes: the engine's writes fill the pty and
+  // wait. Taking them again reads what waited.
+  void stall(bool on);
   // Everything the engine wrote so far.
   std::vector<uint8_t> received() const;
   std::string receivedText() const;
@@ -34,7 +45,11 @@ class FakeTnc {
 
  private:
   void pump();
+  void openPty();
+  void closePty();
 
+  std::string link_;
+  bool stalled_ = false;
   int master_ = -1;
   int slaveKeep_ = -1;  // keeps the slave open so the master never sees a hang-up
   std::string slave_;
