@@ -98,6 +98,7 @@ int SerialLine::allowedBaud(int baud) {
 bool SerialLine::open(const std::string& device) {
   close();
   error_ = 0;
+  device_ = device;
   if (text::startsWith(device, "tcp:")) {
     fd_ = openTcp(device.substr(4), error_);
     if (fd_ < 0) return false;
@@ -124,7 +125,13 @@ bool SerialLine::open(const std::string& device) {
 
 void SerialLine::close() {
   if (fd_ >= 0) {
-    if (tty_) ::ioctl(fd_, TIOCNXCL);
+    if (tty_) {
+      // A serial device waits in close() until its output has gone (half
+      // a minute for a line that flow control holds up): what has not gone
+      // by now is dropped.
+      ::tcflush(fd_, TCOFLUSH);
+      ::ioctl(fd_, TIOCNXCL);
+    }
     ::close(fd_);
   }
   fd_ = -1;
@@ -378,8 +385,21 @@ bool SerialLine::writeAndWait(const uint8_t* data, size_t n, int maxChecks) {
     if (wrLeft_ != lastLeft) checks = 0;
     lastLeft = wrLeft_;
   }
-  if (tty_) ::tcdrain(fd_);
-  return true;
+  return !tty_ || drainOutput(maxChecks * 1000);
+}
+
+bool SerialLine::drainOutput(int ms) {
+  // tcdrain() would wait for ever on a line that flow control holds up.
+  const int64_t end = nowMs() + ms;
+  for (;;) {
+    int queued = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) return true;
+    if (nowMs() >= end) return false;
+    struct timespec ts {
+      0, 10'000'000
+    };
+    nanosleep(&ts, nullptr);
+  }
 }
 
 size_t SerialLine::read(uint8_t* buf, size_t n) {

@@ -54,6 +54,8 @@ class SerialLine {
   // to tcp:HOST:PORT. Returns false and keeps an errno in lastError().
   bool open(const std::string& device);
   bool isOpen() const { return fd_ >= 0; }
+  // The device last opened (a path, or tcp:HOST:PORT), for messages.
+  const std::string& device() const { return device_; }
   bool isSocket() const { return socket_; }
   bool isTerminal() const { return tty_; }
   int lastError() const { return error_; }
@@ -109,7 +111,9 @@ class SerialLine {
 
   // Writes n bytes and waits for them to leave, checking every 1000 ms;
   // gives up when the line fails or after maxChecks checks without
-  // progress. Returns whether everything was written.
+  // progress. A serial device then gets as long again to send them out of
+  // its own queue (a line held up by flow control never does). Returns
+  // whether everything was written.
   bool writeAndWait(const uint8_t* data, size_t n, int maxChecks = 60);
 
   // Blocking read with the line's time-outs; gives the count read.
@@ -121,6 +125,9 @@ class SerialLine {
   bool readFinished(int64_t now) const;
   int64_t readDeadline(int64_t now) const;
 
+  bool drainOutput(int ms);
+
+  std::string device_;
   int fd_ = -1;
   bool socket_ = false;
   bool tty_ = false;

@@ -57,7 +57,14 @@ void SerialDevice::clearError() {
 }
 
 bool SerialDevice::writeAndWait(const uint8_t* p, size_t n) {
-  return line_->writeAndWait(p, n);
+  // Deviation: a few seconds, not a minute: a TNC that takes no bytes must
+  // not hold up the engine's end.
+  constexpr int kExitChecks = 3;
+  return line_->writeAndWait(p, n, kExitChecks);
+}
+
+void SerialDevice::purgeOutput() {
+  line_->purge(false, true);
 }
 
 void SerialDevice::close() {

@@ -43,8 +43,12 @@ class PortDevice {
   // The error of the last failed read, and clearing the device's error state.
   virtual int lastError() const { return 0; }
   virtual void clearError() {}
-  // Writes and waits for completion (the exit frame at closing).
+  // Writes and waits for completion (the exit frame at closing), a few
+  // seconds at most; false when it did not complete.
   virtual bool writeAndWait(const uint8_t* p, size_t n) = 0;
+  // Drops what waits to be sent (before the exit frame, which must not
+  // wait behind a backlog the TNC does not take).
+  virtual void purgeOutput() {}
   virtual void close() = 0;
 };
 
@@ -60,6 +64,7 @@ class SerialDevice : public PortDevice {
   int lastError() const override;
   void clearError() override;
   bool writeAndWait(const uint8_t* p, size_t n) override;
+  void purgeOutput() override;
   void close() override;
   const std::shared_ptr<SerialLine>& line() const { return line_; }
 

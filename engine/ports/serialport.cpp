@@ -10,6 +10,7 @@
 #include "common/platform/app_mutex.h"
 #include "common/platform/message_box.h"
 #include "common/platform/profile.h"
+#include "common/platform/serial_line.h"
 #include "engine/core/shared_routines.h"
 #include "engine/ports/port_context.h"
 #include "engine/ports/port_driver.h"
@@ -149,7 +150,18 @@ void serialport::Stop() {
 
 void serialport::writeExitFrame() {
   if (!portDriver(kind).exitFrame || settings_.exitKiss == 0 || !device_) return;
-  device_->writeAndWait(kExitFrame, sizeof kExitFrame);
+  // Frames the TNC has not taken yet go: the exit frame must not wait
+  // behind them.
+  device_->purgeOutput();
+  if (!device_->writeAndWait(kExitFrame, sizeof kExitFrame))
+    messageBox("The TNC " + deviceName() +
+                   " takes no bytes: its exit frame was not sent, and it may still be in KISS "
+                   "mode.",
+               lineName, MB_OK | MB_ICONEXCLAMATION);
+}
+
+std::string serialport::deviceName() const {
+  return line_ && !line_->device().empty() ? "on " + line_->device() : "of " + lineName;
 }
 
 void serialport::DeliverFrame(const uint8_t* frame, size_t len, int port, bool transmitted) {

@@ -124,6 +124,8 @@ class serialport {
   void icon(PortIcon s);
   void queueParameter(uint8_t command, int32_t value);
   void writeExitFrame();
+  // "on /dev/ttyUSB0" (the device the port's line opened), for messages.
+  std::string deviceName() const;
   // Echoes as sent the held frames the device has sent, and frees those
   // it lost.
   void echoHeldFrames();

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include "common/platform/message_box.h"
 #include "common/platform/profile.h"
@@ -311,6 +313,31 @@ TEST_F(SerialTnc, BothPortsOfASharedLineSeeTheirWritesComplete) {
   }
   EXPECT_EQ(sent[0], size_t(kEach));
   EXPECT_EQ(sent[1], size_t(kEach));
+}
+
+// A TNC that takes no bytes (flow control holds the line): the engine's
+// end drops what waits, gives the exit frame a few seconds and says that it
+// did not go, instead of waiting a minute in silence.
+TEST_F(SerialTnc, StoppingWithATncThatTakesNoBytesEndsSoonAndSaysSo) {
+  start("[COMMUNICATION]\nPORT=COM1\n");
+  ASSERT_TRUE(test::waitFor(5000, [&] { return kissFrames().size() >= 6; }));
+  tnc.holdLine(true);
+  const uint8_t info[] = {'h', 'e', 'l', 'd'};
+  for (int i = 0; i < 5; ++i) k->sendUnproto("CQ", "QQ1AB", info, sizeof info, 0);
+  ASSERT_TRUE(test::waitFor(5000, [&] { return k->ports[0]->txQueue.count() < 5; }));
+  std::atomic<bool> stopped{false};
+  std::thread stop([&] {
+    k->CleanupWindow();
+    stopped = true;
+  });
+  EXPECT_TRUE(test::waitFor(20000, [&] { return stopped.load(); }));
+  stop.join();
+  k.reset();
+  ASSERT_GE(boxes.count(), 1u);
+  EXPECT_EQ(boxes.boxes().back().caption, "COM1:");
+  EXPECT_EQ(boxes.boxes().back().text,
+            "The TNC on " + tnc.device() +
+                " takes no bytes: its exit frame was not sent, and it may still be in KISS mode.");
 }
 
 TEST_F(SerialTnc, MakingAPortDoesNoIoItsStartStepOpens) {

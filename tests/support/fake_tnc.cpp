@@ -77,6 +77,10 @@ void FakeTnc::stall(bool on) {
   (void)r;
 }
 
+void FakeTnc::holdLine(bool on) {
+  ::tcflow(slaveKeep_, on ? TCOOFF : TCOON);
+}
+
 FakeTnc::~FakeTnc() {
   {
     std::lock_guard<std::mutex> g(m_);

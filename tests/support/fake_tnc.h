@@ -31,6 +31,10 @@ class FakeTnc {
   // A stalled TNC takes no bytes: the engine's writes fill the pty and
   // wait. Taking them again reads what waited.
   void stall(bool on);
+  // Flow control holds the line (as a TNC that keeps CTS down, or sent
+  // XOFF): the engine's side can write nothing at all, however empty the
+  // pty is.
+  void holdLine(bool on);
   // Everything the engine wrote so far.
   std::vector<uint8_t> received() const;
   std::string receivedText() const;
