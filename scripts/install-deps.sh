@@ -12,6 +12,8 @@ packages=(
   # Another modem's decoder (atest) for the sound card's transmit interop
   # test; the test is skipped where it is missing.
   direwolf
+  # ip, for the network namespaces of the IP-over-AX.25 tests.
+  iproute2
 )
 missing=()
 for p in "${packages[@]}"; do

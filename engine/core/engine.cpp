@@ -208,4 +208,11 @@ std::string KISS::portList() const {
   return s;
 }
 
+IpAdapter* KISS::ipAdapter() const {
+  for (int slot : {kDialupSlot, kTcpipSlot})
+    if (serialport* a = ports[size_t(slot)])
+      if (IpAdapter* ip = a->ipAdapter()) return ip;
+  return nullptr;
+}
+
 }  // namespace kvx

@@ -41,6 +41,7 @@ namespace kvx {
 
 class EngineHost;
 class serialport;
+class IpAdapter;
 class AX25CLASS;
 class sockserver;
 
@@ -275,6 +276,8 @@ class KISS {
   serialport* radioPort(int p) const {
     return (p >= 0 && p < portCount) ? ports[size_t(p)] : nullptr;
   }
+  // The IP adapter of the adapter port (dial-up or Ethernet), or null.
+  IpAdapter* ipAdapter() const;
 
  private:
   void publish(int port);

@@ -12,6 +12,7 @@
 #include "engine/core/engine_host.h"
 #include "engine/core/monitor_decoders.h"
 #include "engine/core/shared_routines.h"
+#include "engine/ports/ip_adapter.h"
 #include "engine/ports/serialport.h"
 
 namespace kvx {
@@ -137,6 +138,10 @@ void KISS::processFrame(const uint8_t* F, size_t L, int p, bool E) {
       updateHeard(
           port, fromCall,
           localToEpoch(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec));
+      // Frames heard direct go to the IP adapter (the dial-up adapter takes
+      // those of its own radio port only).
+      if (addressComplete && digis == 0)
+        if (IpAdapter* a = ipAdapter()) a->heardDirect(F, L, p);
       if (addressComplete && findClientByCall(toCall) >= 0) {
         if (digis == 0)
           dispatchToLink(F, L, p, std::string(), dama);
@@ -176,8 +181,15 @@ void KISS::processFrame(const uint8_t* F, size_t L, int p, bool E) {
     publish(p);
     return;
   }
+  // The ARP decoder compares with the dial-up adapter's address; a
+  // request for it is the adapter's to answer, a reply its to note.
   ArpContext arp;
-  if (!decoders_ || !decoders_->decode(pid, F + infoPos, n, line, monitorFormat, arp)) {
+  IpAdapter* adapter = ipAdapter();
+  if (adapter) arp.ownIp = adapter->arpAddress();
+  const bool decoded =
+      decoders_ && decoders_->decode(pid, F + infoPos, n, line, monitorFormat, arp);
+  if (adapter && !E && p < 250 && arp.answer != ArpAnswer::None) adapter->arpHeard(arp, p);
+  if (!decoded) {
     if (n >= 1) {
       appendMonitorPayload(line, F + infoPos, n, monitorFormat);
       line.append('\r');

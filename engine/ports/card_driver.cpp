@@ -41,6 +41,7 @@ DeviceCardDriver::DeviceCardDriver(device::Opened opened, const CardFamily& fami
     : requests_(std::move(opened.requests)),
       packets_(std::move(opened.packets)),
       target_(opened.target),
+      notes_(opened.notes),
       family_(family),
       form_(packetsOf(family.kind)),
       framing_(framing),
@@ -256,8 +257,11 @@ PortDevice::Io CardPortDevice::write(const uint8_t* p, size_t n) {
 }
 
 unsigned CardPortDevice::wait(int ms, bool readPending, bool) {
-  if (!owner_ || !readPending || !driver_ || driver_->broken()) return 0;
-  return driver_->waitRead(ms) ? unsigned(kReadDone) : 0u;
+  if (!owner_ || !readPending || lost()) return 0;
+  if (driver_->waitRead(ms)) return kReadDone;
+  // The wait is where an owner finds out that its driver went away.
+  lost();
+  return 0;
 }
 
 bool CardPortDevice::writeAndWait(const uint8_t* p, size_t n) {

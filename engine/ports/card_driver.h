@@ -49,6 +49,9 @@ class DeviceCardDriver final : public CardDriver {
   bool broken() const override;
   std::string why() const override;
   const std::string& target() const { return target_; }
+  // What the operator should still do to the device (an interface that is
+  // down, say); empty when it is ready.
+  const std::string& notes() const { return notes_; }
 
   // Things the operator should hear of once (parameters an interface does
   // not take); set by the port.
@@ -74,7 +77,7 @@ class DeviceCardDriver final : public CardDriver {
   mutable std::mutex m_;
   std::unique_ptr<device::RequestDevice> requests_;
   std::unique_ptr<device::PacketDevice> packets_;
-  std::string target_;
+  std::string target_, notes_;
   const CardFamily& family_;
   Packets form_;
   kiss::Framing framing_;

@@ -61,15 +61,9 @@ struct CardFamily {
   // when it was loaded, so a running interface answers success and one
   // that cannot be brought up the family's "not found" failure.
   uint8_t readyStatus, notReadyStatus;
-  // Reads and writes as a file (the TCP/IP driver port) instead of the
-  // frame requests.
-  bool fileIo;
   // Channels (KISS ports) of one driver: the high nibble of the KISS
   // command byte numbers them.
   int channels;
-  // KISS parameter frame 15 (the software carrier detect threshold) is
-  // sent to this family.
-  bool takesDcdThreshold;
 };
 
 // The row of a port kind, or null for a kind that opens no driver.

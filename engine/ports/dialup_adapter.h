@@ -33,7 +33,7 @@ struct ArpEntry {
   bool resolved() const { return state == kResolved; }
 };
 
-class DIALUP {
+class DIALUP : public IpAdapter {
  public:
   static constexpr size_t kMaxArpEntries = 1000;
   static constexpr int32_t kCountdown = 6;
@@ -47,7 +47,12 @@ class DIALUP {
   void fromRadio(const uint8_t* frame, size_t n);
   // What the ARP decoder found in a packet heard on a radio port (given
   // this adapter's own address, ownIp()).
-  void arpHeard(const ArpContext& arp, int port);
+  void arpHeard(const ArpContext& arp, int port) override;
+  // From the received-frame path: the frames of the dial-up radio port.
+  void heardDirect(const uint8_t* frame, size_t n, int port) override {
+    if (port == s_.port) fromRadio(frame, n);
+  }
+  uint32_t arpAddress() const override { return s_.myIp; }
 
   uint32_t ownIp() const { return s_.myIp; }
   int radioPort() const { return s_.port; }

@@ -26,7 +26,7 @@
 
 namespace kvx {
 
-class ETHER {
+class ETHER : public IpAdapter {
  public:
   ETHER(const EtherSettings& settings, std::vector<Route> routes, AdapterLinks& links);
 
@@ -36,6 +36,7 @@ class ETHER {
   // A frame heard on a radio port (the bytes from the KISS command byte
   // on); only direct IP and ARP frames are taken.
   void fromRadio(const uint8_t* frame, size_t n, int port);
+  void heardDirect(const uint8_t* frame, size_t n, int port) override { fromRadio(frame, n, port); }
 
   // The interface's address: the mapping of MYCALL with the configured port
   // (port 0 in all-ports mode).

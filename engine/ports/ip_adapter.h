@@ -18,7 +18,22 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/core/monitor_decoders.h"
+
 namespace kvx {
+
+// What the received-frame path gives an adapter.
+class IpAdapter {
+ public:
+  virtual ~IpAdapter() = default;
+  // A frame heard direct (no digipeaters) on a radio port, the bytes from
+  // the KISS command byte on.
+  virtual void heardDirect(const uint8_t* frame, size_t n, int port) = 0;
+  // The address the ARP decoder compares with (0: none), and what it found
+  // in an ARP packet heard on a radio port for that address.
+  virtual uint32_t arpAddress() const { return 0; }
+  virtual void arpHeard(const ArpContext& /*arp*/, int /*port*/) {}
+};
 
 // What an adapter does with the engine: the radio ports it sends UI frames
 // on, and its own driver.

@@ -34,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,7 @@
 namespace kvx {
 
 class CardDriver;
+class IpAdapter;
 class PortContext;
 class SerialLine;
 struct LiveParams;
@@ -74,6 +76,14 @@ struct PortOpened {
   // The engine ports that receive the frames the device marks with TNC
   // ports 2 to 4.
   int secondPort = 0, thirdPort = 0, forthPort = 0;
+  // Where the port's frames go instead of straight to the engine, when
+  // the kind has its own way with them: a card family that remaps what its
+  // driver marks for its other cards, an IP adapter that takes its
+  // driver's packets (the bytes from the first on, as decoded; transmitted
+  // marks the port's own).
+  std::function<void(const uint8_t* frame, size_t len, int port, bool transmitted)> deliver;
+  // The IP adapter an adapter port runs, for the received-frame path.
+  std::shared_ptr<IpAdapter> adapter;
 };
 
 using PortOpenFn = void (*)(const PortStart& start, PortOpened& out);
@@ -105,5 +115,9 @@ const PortDriver& portDriverOfType(const std::string& type);
 // The open steps of the drivers in this directory.
 void openSerialTnc(const PortStart& start, PortOpened& out);         // serial_tnc.cpp
 void openSoundCardPort(const PortStart& start, PortOpened& opened);  // soundcard_port.cpp
+// The card families through their drivers, and the IP adapters' driver
+// ports (card_port.cpp).
+void openCardPort(const PortStart& start, PortOpened& opened);
+void openAdapterPort(const PortStart& start, PortOpened& opened);
 
 }  // namespace kvx

@@ -72,6 +72,8 @@ void serialport::start() {
   if (active && opened.secondary) trayNumber = portNumber - 1;
   line_ = std::move(opened.line);
   card_ = std::move(opened.card);
+  adapter_ = std::move(opened.adapter);
+  deliver_ = std::move(opened.deliver);
   lineName = std::move(opened.lineName);
   secondPort = opened.secondPort;
   thirdPort = opened.thirdPort;
@@ -165,7 +167,10 @@ std::string serialport::deviceName() const {
 }
 
 void serialport::DeliverFrame(const uint8_t* frame, size_t len, int port, bool transmitted) {
-  context_.deliverFrame(frame, len, port, transmitted);
+  if (deliver_)
+    deliver_(frame, len, port, transmitted);
+  else
+    context_.deliverFrame(frame, len, port, transmitted);
 }
 
 void serialport::icon(PortIcon s) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,7 @@
 namespace kvx {
 
 class CardDriver;
+class IpAdapter;
 class PortContext;
 class SerialLine;
 enum class PortIcon;
@@ -85,6 +87,8 @@ class serialport {
   // the serial line, or the card driver.
   const std::shared_ptr<SerialLine>& serialLine() const { return line_; }
   const std::shared_ptr<CardDriver>& cardDriver() const { return card_; }
+  // The IP adapter of an adapter port (null for a radio port).
+  IpAdapter* ipAdapter() const { return adapter_.get(); }
 
   // One pass of the port thread (public for tests that drive a port
   // without its thread).
@@ -146,6 +150,8 @@ class serialport {
   PortSettings settings_;
   std::shared_ptr<SerialLine> line_;
   std::shared_ptr<CardDriver> card_;
+  std::shared_ptr<IpAdapter> adapter_;
+  std::function<void(const uint8_t*, size_t, int, bool)> deliver_;
   std::unique_ptr<PortDevice> device_;
   kiss::Decoder decoder;
   uint8_t readBuffer[1802];

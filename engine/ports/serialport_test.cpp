@@ -353,12 +353,16 @@ TEST_F(SerialTnc, MakingAPortDoesNoIoItsStartStepOpens) {
   ASSERT_TRUE(tncPort.isActive());
   ASSERT_TRUE(test::waitFor(5000, [&] { return tnc.receivedText().size() >= 18; }));
   EXPECT_EQ(tnc.receivedText().substr(0, 18), "\r\rKISS ON\rRESTART\r");
-  // A kind with no driver on this system is idle, without a word.
+  // A card whose driver is not installed (no [DEVICES] entry) is idle,
+  // with its family's one message, and only once it starts.
   serialport card(readPortSettings(dir.file("port1.ini")), dir.file("port1.ini"),
                   dir.file("KVXPE.INI"), k->portContext(), 1);
+  EXPECT_EQ(boxes.count(), 0u);
   card.start();
   EXPECT_FALSE(card.isActive());
-  EXPECT_EQ(boxes.count(), 0u);
+  ASSERT_EQ(boxes.count(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].text.substr(0, 22), "KvxDrsi.vxd Not Found!");
+  EXPECT_EQ(boxes.boxes()[0].caption, "KVX Packet Engine");
   tncPort.Stop();
 }
 
