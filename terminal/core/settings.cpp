@@ -12,7 +12,8 @@
 namespace kvx::term {
 
 // The defaults are those the desktop reads with at start-up; sizes are
-// the buffers the values are read into (at most size-1 characters).
+// the buffers the values are read into (at most size-1 characters). The
+// two file names take what the property pages store (299 characters).
 const std::array<KeyInfo, kKeyCount> kKeys = {{
     {Key::CmdShow, "WINDOW", "CMDSHOW", "1", 30},
     {Key::Place, "WINDOW", "PLACE", "", 200},
@@ -26,10 +27,10 @@ const std::array<KeyInfo, kKeyCount> kKeys = {{
     {Key::OemAnsi, "PACKET", "OEMANSI", "1", 30},
     {Key::Monitor, "PACKET", "MONITOR", "4", 30},
     {Key::BeaconEvery, "PACKET", "BEACONEVERY", "0", 30},
-    {Key::BTextFile, "PACKET", "BTEXTFILE", "BEACON.TXT", 260},
+    {Key::BTextFile, "PACKET", "BTEXTFILE", "BEACON.TXT", 300},
     {Key::Qra, "PACKET", "QRA", "1", 30},
     {Key::QraId, "PACKET", "QRAID", "KvxTerminal::Remote Control Available", 250},
-    {Key::WelcomeText, "PACKET", "WELCOMETEXT", "WL.TXT", 260},
+    {Key::WelcomeText, "PACKET", "WELCOMETEXT", "WL.TXT", 300},
     {Key::ScrollBuffer, "PACKET", "SCROLLBUFFER", "200", 30},
     {Key::YappMax, "PACKET", "YAPPMAX", "0", 30},
     {Key::FontsEnable, "FONTS", "ENABLE", "1", 30},
