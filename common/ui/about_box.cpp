@@ -26,10 +26,11 @@ AboutBox::AboutBox(const QString& programName, const QString& version, const QSt
   setWindowTitle(tr("About %1").arg(programName));
   auto* layout = new QVBoxLayout(this);
   auto* head = new QHBoxLayout;
-  auto* icon = new QLabel(this);
-  icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(32, 32));
-  icon->setAlignment(Qt::AlignTop);
-  head->addWidget(icon);
+  icon_ = new QLabel(this);
+  icon_->setObjectName("icon");
+  icon_->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(32, 32));
+  icon_->setAlignment(Qt::AlignTop);
+  head->addWidget(icon_);
   auto* name = new QLabel(QStringLiteral("<b>%1</b><br>Version %2")
                               .arg(programName.toHtmlEscaped(), version.toHtmlEscaped()),
                           this);
@@ -44,7 +45,21 @@ AboutBox::AboutBox(const QString& programName, const QString& version, const QSt
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::close);
   layout->addWidget(buttons);
-  if (closeAfterMs > 0) QTimer::singleShot(closeAfterMs, this, &QDialog::close);
+  closeTimer_ = new QTimer(this);
+  closeTimer_->setObjectName("closeTimer");
+  closeTimer_->setSingleShot(true);
+  connect(closeTimer_, &QTimer::timeout, this, &QDialog::close);
+  if (closeAfterMs > 0) closeTimer_->start(closeAfterMs);
+}
+
+void AboutBox::setIcon(const QIcon& icon) {
+  if (!icon.isNull()) icon_->setPixmap(icon.pixmap(32, 32));
+}
+
+void AboutBox::closeEvent(QCloseEvent* e) {
+  // Closed by OK, by the timer or by the window: the timer ends first.
+  closeTimer_->stop();
+  QDialog::closeEvent(e);
 }
 
 }  // namespace kvx

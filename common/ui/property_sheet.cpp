@@ -113,6 +113,7 @@ bool PropertySheet::applyAll() {
       return false;
     }
   }
+  if (applied) applied();
   return true;
 }
 

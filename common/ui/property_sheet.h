@@ -23,6 +23,7 @@
 #include <QDialog>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <vector>
 
 class QPushButton;
@@ -88,6 +89,9 @@ class PropertySheet : public QDialog {
   bool pressOk();
   // Apply: the same without closing; true when all accepted.
   bool pressApply();
+  // Called once every shown page has stored what it shows (on Apply, and
+  // on OK before the sheet closes): the owner takes over the new values.
+  std::function<void()> applied;
 
   QPushButton* okButton() const { return ok_; }
   QPushButton* cancelButton() const { return cancel_; }

@@ -354,10 +354,23 @@ void Desktop::propertiesApplied(int monitorFlags) {
   }
   beaconFile_ = readText(path_, Key::BTextFile);
   monitorFlags_ = monitorFlags;
-  write(path_, Key::Monitor, std::to_string(monitorFlags));
+  if (!write(path_, Key::Monitor, std::to_string(monitorFlags)))
+    messageBox("Can't write the settings file " + path_ +
+                   ".\nThe monitor frames chosen hold until the program ends.",
+               kCaption, MB_OK | MB_ICONSTOP);
+  // Deviation: the colours, the QRA answer and the scroll-back of new
+  // windows are taken over at once too, where before they waited for the
+  // next start, so that a confirmed change shows at once.
+  startup_.myCallColor = ColorRef(readInt(path_, Key::MyCallColor)) & 0xFFFFFFu;
+  startup_.headerColor = ColorRef(readInt(path_, Key::HeaderColor)) & 0xFFFFFFu;
+  startup_.qra = readInt(path_, Key::Qra) != 0;
+  startup_.qraId = readText(path_, Key::QraId);
+  lastScrollBuffer_ = readWindowScrollBuffer(path_);
   const std::string call = readText(path_, Key::MyCall).substr(0, kCallLength);
-  if (call != link_.myCall())
+  // Told once for each new callsign: Apply and then OK store the same.
+  if (call != link_.myCall() && call != toldCall_)
     messageBox("You Must Restart The Program To Change Your Call!", kCaption, MB_OK);
+  toldCall_ = call == link_.myCall() ? std::string() : call;
 }
 
 // ---------------------------------------------------------------- timers

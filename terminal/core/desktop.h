@@ -119,9 +119,15 @@ class Desktop : public SessionHost, public MonitorHost {
   const std::vector<std::string>& alarms() const { return alarms_; }
   // 1213, and the font choice.
   void setOemAnsi(bool on) { oemAnsi_ = on; }
-  // After the property sheet closed with OK: the values re-read, the
-  // monitor flags (chosen on the sheet) written.
+  // After the property sheet stored its pages (OK or Apply): the values
+  // re-read, the monitor flags (chosen on the sheet) written.
   void propertiesApplied(int monitorFlags);
+  // The colours of own text and of monitor headers, as last read.
+  ColorRef myCallColor() const { return startup_.myCallColor; }
+  ColorRef headerColor() const { return startup_.headerColor; }
+  bool qraAnswers() const { return startup_.qra; }
+  const std::string& qraText() const { return startup_.qraId; }
+  int scrollBuffer() const { return lastScrollBuffer_; }
   // The open heard list, fed with one line per heard record; empty when
   // none is open.
   std::function<void(const std::string&)> heardSink;
@@ -189,6 +195,7 @@ class Desktop : public SessionHost, public MonitorHost {
   std::string stateText_;
   bool stepping_ = false;
   int lastScrollBuffer_ = 200;  // [PACKET] SCROLLBUFFER as last read
+  std::string toldCall_;        // the new callsign the operator was last told about
   std::mt19937 random_;
   std::vector<int> timersStarted_;
 };

@@ -25,7 +25,7 @@ TERMDSKTP::~TERMDSKTP() {
 }
 
 PaneColours TERMDSKTP::colours() const {
-  return {d_.startup().myCallColor, d_.startup().headerColor};
+  return {d_.myCallColor(), d_.headerColor()};
 }
 
 TMONITOR* TERMDSKTP::createMonitorWindow() {
@@ -109,6 +109,12 @@ void TERMDSKTP::setScreenFont(const QFont& f) {
   font_ = f;
   if (monitor_) monitor_->setPaneFont(f);
   for (TERMINAL* t : terminals()) t->setPaneFont(f);
+}
+
+void TERMDSKTP::applyColours() {
+  const PaneColours c = colours();
+  if (monitor_) monitor_->receivePane()->setColours(c.own, c.header);
+  for (TERMINAL* t : terminals()) t->receivePane()->setColours(c.own, c.header);
 }
 
 void TERMDSKTP::activated(QMdiSubWindow* w) {

@@ -33,6 +33,8 @@ class TERMDSKTP : public QMdiArea, public DesktopView {
   TERMINAL* terminalFor(const ConnectionSession& s) const;
 
   void setScreenFont(const QFont& f);
+  // The desktop's colours, given to every receive pane (after Properties).
+  void applyColours();
   const QFont& screenFont() const { return font_; }
 
   // Set while the program closes: every window then closes at once.

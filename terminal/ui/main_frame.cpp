@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontDialog>
-#include <QInputDialog>
 #include <QLabel>
 #include <QMdiSubWindow>
 #include <QMenuBar>
@@ -22,7 +21,10 @@
 #include "common/ui/about_box.h"
 #include "terminal/core/connect_form.h"
 #include "terminal/core/desktop.h"
+#include "terminal/core/font_table.h"
 #include "terminal/dialogs/connect_dialog.h"
+#include "terminal/dialogs/property_pages.h"
+#include "terminal/dialogs/small_dialogs.h"
 #include "terminal/ui/call_status_gadget.h"
 #include "terminal/ui/commands.h"
 #include "terminal/ui/connection_window.h"
@@ -34,8 +36,13 @@
 namespace kvx::term {
 
 namespace {
-constexpr int kNoPort = 1000;
-constexpr int kMaxFaces = 500;
+constexpr int kNoPort = kNoPortChosen;
+
+// The working directory: where the settings file lies.
+std::string workDirOf(const std::string& settingsPath) {
+  const size_t slash = settingsPath.rfind('/');
+  return slash == std::string::npos ? std::string(".") : settingsPath.substr(0, slash);
+}
 }  // namespace
 
 MainFrame::MainFrame(Desktop& d, QWidget* parent)
@@ -56,21 +63,10 @@ MainFrame::MainFrame(Desktop& d, QWidget* parent)
   desktop_->removeGadget = [this](CALLSTATUSGADGET* g) { removeGadget(g); };
   desktop_->commandsChanged = [this] { updateCommands(); };
   choosePort = [this](int first) {
-    QStringList items;
-    for (const std::string& p : d_.link().portDescriptions()) items << QString::fromStdString(p);
-    bool ok = false;
-    const QString chosen = QInputDialog::getItem(this, "RadioPort Selection", "Select RadioPort",
-                                                 items, first, false, &ok);
-    return ok ? int(items.indexOf(chosen)) : kNoPort;
+    return FINDPORT::choose(
+        PortChoiceForm::make(d_.link().portCount(), d_.link().portDescriptions(), first), this);
   };
-  askAlarmCall = [this] {
-    bool ok = false;
-    const QString c = QInputDialog::getText(
-        this, "Alarm Define",
-        "Enter the Callsign to Search for. I will inform you when I will hear that station.",
-        QLineEdit::Normal, QString(), &ok);
-    return ok ? c.toUpper().left(13).toStdString() : std::string();
-  };
+  askAlarmCall = [this] { return ALARMDIAL::ask(this); };
   resize(1000, 680);
   updateCommands();
 }
@@ -229,8 +225,6 @@ void MainFrame::updateCommands() {
   set(cmd::RingMode, t != nullptr);
   action(cmd::RingMode)->setChecked(t && t->session().ring());
   set(cmd::AskQra, monitor);
-  set(cmd::Properties, handled(cmd::Properties));
-  set(cmd::HeardList, handled(cmd::HeardList));
   action(cmd::OemAnsi)->setChecked(d_.oemAnsi());
 }
 
@@ -325,10 +319,21 @@ void MainFrame::command(int id) {
         messageBox("Can't open the help file KVXTERM.HLP.", "KVXTERMINAL", MB_OK | MB_ICONSTOP);
       break;
     }
+    case cmd::Properties:
+      propertiesCommand();
+      break;
+    case cmd::HeardList:
+      heardListCommand();
+      break;
     case cmd::About:
-      // The About box closes itself after 15 seconds.
-      (new AboutBox("KVXTERMINAL", "95.15", "The terminal of the packet station.", 15000, this))
-          ->show();
+      // One About box at a time; it closes itself after 15 seconds.
+      if (!about_) {
+        about_ = new AboutBox("KVXTERMINAL", programVersion(),
+                              "The operator's terminal of the packet station.", 15000, this);
+        about_->setIcon(appIcon());
+      }
+      about_->show();
+      about_->raise();
       break;
     case cmd::Exit:
       close();
@@ -337,6 +342,28 @@ void MainFrame::command(int id) {
       break;
   }
   updateCommands();
+}
+
+void MainFrame::propertiesCommand() {
+  TerminalPropertySheet sheet(d_.settingsPath(), workDirOf(d_.settingsPath()), d_.monitorFlags(),
+                              this);
+  // OK and Apply both store the pages; the desktop takes over each time.
+  sheet.applied = [this, &sheet] {
+    d_.propertiesApplied(sheet.monitorFlags());
+    desktop_->applyColours();
+    updateCommands();
+  };
+  sheet.exec();
+}
+
+void MainFrame::heardListCommand() {
+  int port = 0;
+  if (d_.link().portCount() >= 2 && choosePort) port = choosePort(0);
+  if (port == kNoPort) return;
+  // The newest list is the one the desktop feeds.
+  auto* list = new HEARDLIST(d_, port, this);
+  list->show();
+  d_.link().heardRequest(port);
 }
 
 void MainFrame::connectCommand() {
@@ -371,9 +398,10 @@ void MainFrame::setScreenFont(const ScreenFont& f) {
 void MainFrame::fillFontBoxes() {
   fillingBoxes_ = true;
   face_->clear();
-  QStringList families = QFontDatabase::families();
-  if (families.size() > kMaxFaces) families = families.mid(0, kMaxFaces);
-  face_->addItems(families);
+  std::vector<std::string> faces;
+  for (const QString& f : QFontDatabase::families()) faces.push_back(f.toStdString());
+  const FontTable table(faces);
+  for (const std::string& f : table.faces()) face_->addItem(QString::fromStdString(f));
   size_->clear();
   for (int s : kFontSizes) size_->addItem(QString::number(s));
   fillingBoxes_ = false;

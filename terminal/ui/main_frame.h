@@ -3,13 +3,16 @@
 // font boxes) and status bar (the state text and one gadget per
 // connection window), around the desktop.
 //
-// Commands go to the desktop's logic, or to the active window for the
-// commands that are a window's own. Commands whose dialogs live elsewhere
-// (the property sheet, the heard list, the About box) are given to the
-// frame by setCommandHandler; a command without a handler shows disabled.
+// Commands go to the desktop's logic, to the active window for the
+// commands that are a window's own, or to the dialogs of terminal/dialogs
+// (the property sheet, the heard list, the port choice, the alarm, the
+// About box). Commands whose work lives elsewhere (YAPP, scripts) are
+// given to the frame by setCommandHandler; a command without a handler
+// shows disabled.
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <functional>
 #include <map>
 #include <string>
@@ -20,6 +23,10 @@ class QAction;
 class QComboBox;
 class QLabel;
 class QToolBar;
+
+namespace kvx {
+class AboutBox;
+}
 
 namespace kvx::term {
 
@@ -77,6 +84,8 @@ class MainFrame : public QMainWindow {
   void command(int id);
   void fontBoxChanged();
   void connectCommand();
+  void propertiesCommand();
+  void heardListCommand();
 
   Desktop& d_;
   TERMDSKTP* desktop_;
@@ -86,6 +95,7 @@ class MainFrame : public QMainWindow {
   QComboBox* face_ = nullptr;
   QComboBox* size_ = nullptr;
   QLabel* state_ = nullptr;
+  QPointer<AboutBox> about_;
   ScreenFont font_;
   bool closing_ = false;
   bool fillingBoxes_ = false;

@@ -44,6 +44,11 @@ TTerm::~TTerm() {
   release();
 }
 
+void TTerm::setColours(ColorRef own, ColorRef header) {
+  own_ = fromColorRef(own);
+  header_ = fromColorRef(header);
+}
+
 void TTerm::release() {
   if (model_) model_->listener = nullptr;
   model_ = nullptr;

@@ -27,6 +27,8 @@ class TTerm : public QPlainTextEdit {
   TTerm(PaneText& model, ColorRef own, ColorRef header, QWidget* parent = nullptr);
   ~TTerm() override;
 
+  // The own and header colours of the text appended from now on.
+  void setColours(ColorRef own, ColorRef header);
   // Lets go of the model before it goes (its window closes).
   void release();
   void setPartner(QWidget* w) { partner_ = w; }
