@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "terminal/core/desktop.h"
 #include "terminal/dialogs/dialog_controls.h"
@@ -42,10 +43,12 @@ HEARDLIST::HEARDLIST(Desktop& d, int port, QWidget* parent) : QDialog(parent), d
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   const QFontMetrics fm(fixed);
-  const int ch = fm.horizontalAdvance('M');
-  // "Port%d>%9.9s %24.24s  %24.24s": 66 characters a line.
-  list_->setMinimumWidth(ch * 66 + list_->verticalScrollBar()->sizeHint().width() +
-                         2 * list_->frameWidth() + 12);
+  // The width of n characters (an advance may have a fraction of a pixel).
+  auto chars = [&fm](int n) { return fm.horizontalAdvance(QString(n, 'M')); };
+  // "Port%d>%9.9s %24.24s  %24.24s": 66 characters a line (67 with a
+  // port number of two digits).
+  list_->setMinimumWidth(chars(67) + list_->verticalScrollBar()->sizeHint().width() +
+                         2 * list_->frameWidth() + 16);
   list_->setMinimumHeight(fm.height() * 14);
 
   // The column captions over the columns of the lines.
@@ -53,14 +56,15 @@ HEARDLIST::HEARDLIST(Desktop& d, int port, QWidget* parent) : QDialog(parent), d
   captions->setSpacing(0);
   captions->setContentsMargins(list_->frameWidth() + 3, 0, 0, 0);
   struct Caption {
-    int id, chars;
+    int id, column;
     const char* text;
   } const cols[] = {
-      {103, 6, "Port"}, {104, 10, "Call"}, {105, 26, "First Heard"}, {106, 0, "Last Heard"}};
-  for (const Caption& c : cols) {
-    auto* l = named(new QLabel(c.text, this), c.id);
-    if (c.chars) l->setFixedWidth(ch * c.chars);
-    captions->addWidget(l, c.chars ? 0 : 1);
+      {103, 0, "Port"}, {104, 6, "Call"}, {105, 16, "First Heard"}, {106, 42, "Last Heard"}};
+  for (size_t i = 0; i < std::size(cols); ++i) {
+    auto* l = named(new QLabel(cols[i].text, this), cols[i].id);
+    const bool last = i + 1 == std::size(cols);
+    if (!last) l->setFixedWidth(chars(cols[i + 1].column) - chars(cols[i].column));
+    captions->addWidget(l, last ? 1 : 0);
   }
 
   auto* buttons = new QDialogButtonBox(this);
@@ -135,7 +139,9 @@ FINDPORT::FINDPORT(PortChoiceForm form, QWidget* parent) : QDialog(parent), form
   for (const std::string& l : form_.lines) list_->addItem(fromAnsi(l));
   list_->setCurrentRow(form_.first >= 0 && form_.first < list_->count() ? form_.first : -1);
   list_->setMinimumWidth(std::max(260, list_->sizeHintForColumn(0) + 2 * list_->frameWidth() + 24));
-  list_->setMaximumHeight(list_->sizeHintForRow(0) * 10 + 2 * list_->frameWidth() + 4);
+  // As tall as the ports (three to ten lines), so no room is left empty.
+  const int rows = std::clamp(list_->count(), 3, 10);
+  list_->setFixedHeight(list_->sizeHintForRow(0) * rows + 2 * list_->frameWidth() + 4);
   auto* fl = new QVBoxLayout(frame);
   fl->addWidget(list_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
