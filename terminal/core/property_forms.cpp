@@ -230,7 +230,12 @@ PageCheck OptionsForm::apply(const std::string& path) const {
   if (trimmed(welcome).size() > kMaxFile)
     return PageCheck::refuse("Welcome Text: the name has at most 299 characters.", kWelcome);
   long long lines = 0;
-  if (!typedNumber(scroll, lines) || lines > 1000000)
+  // A negative number is below 1000 too.
+  const std::string t = trimmed(scroll);
+  const bool negative = t.size() > 1 && t[0] == '-' && typedNumber(t.substr(1), lines);
+  if (negative)
+    lines = 0;
+  else if (!typedNumber(scroll, lines) || lines > 1000000)
     return PageCheck::refuse(
         "Scroll Buffer Lines: enter a number of lines up to 1000000 (below 1000 is stored as "
         "8000).",

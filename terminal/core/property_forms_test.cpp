@@ -228,8 +228,8 @@ TEST_F(PropertyForms, BeaconAndOptionsPagesRefuseBadFields) {
     const char* scroll;
     const char* stored;  // nullptr: refused
   } opts[] = {
-      {"999", "8000"},  {"1000", "1000"},  {"0", "8000"},        {"20000", "20000"},
-      {"abc", nullptr}, {"-100", nullptr}, {"1000001", nullptr},
+      {"999", "8000"},  {"1000", "1000"},     {"0", "8000"},  {"20000", "20000"}, {"abc", nullptr},
+      {"-100", "8000"}, {"1000001", nullptr}, {"-", nullptr}, {"--5", nullptr},
   };
   for (const OptRow& r : opts) {
     OptionsForm f = OptionsForm::load(ini);
@@ -261,6 +261,45 @@ TEST_F(PropertyForms, AWriteThatFailsIsRefused) {
   const PageCheck c = f.apply(nowhere);
   EXPECT_FALSE(c);
   EXPECT_NE(c.message.find("Can't write the settings file"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kvx::term
+
+namespace kvx::term {
+namespace {
+
+TEST_F(PropertyForms, AGarbageFileLoadsAndNothingWrongIsStored) {
+  std::string junk = "[PACKET]\nMYCALL=\x01\xff garbage that is no call at all\n";
+  junk += "PACLEN=" + std::string(5000, '9') + "\nSCROLLBUFFER=-7\nBEACONEVERY=0x7fffffff\n";
+  junk += "CONNECT=" + std::string(40000, 'A') + "\n";
+  junk += "CONNECT " + std::string(1000, ',') + " QQ1AB";
+  for (int i = 0; i < 300; ++i) junk += " C" + std::to_string(i);
+  junk += std::string("\n\0\0\0[PACKET\nOEMANSI\n", 21);
+  dir.write(kSettingsFileName, junk);
+
+  CallSignForm c = CallSignForm::load(ini);
+  EXPECT_LE(c.myCall.size(), CallSignForm::kLoadChars);
+  EXPECT_FALSE(c.apply(ini));  // the callsign must be typed again
+  c.myCall = "QQ1AB";
+  c.pacLen = "230";
+  for (std::string& f : c.connect) f.clear();  // the loaded ones pass 255 together
+  EXPECT_TRUE(c.apply(ini));
+  EXPECT_EQ(get("MYCALL"), "QQ1AB");
+
+  BeaconForm b = BeaconForm::load(ini);
+  EXPECT_EQ(b.minutes, "10000");
+  EXPECT_TRUE(b.apply(ini));
+  EXPECT_EQ(get("BEACONEVERY"), "600000");
+  OptionsForm o = OptionsForm::load(ini);
+  EXPECT_TRUE(o.apply(ini));
+  EXPECT_EQ(get("SCROLLBUFFER"), "8000");
+  MonitorForm m = MonitorForm::load(ini, -1);
+  EXPECT_EQ(m.storedFlags(), MonitorForm::kFlagMask);
+  EXPECT_TRUE(m.apply(ini));
+  // Every value the pages stored reads back as the desktop needs it.
+  EXPECT_EQ(readPacLen(ini), 230);
+  EXPECT_EQ(readStartup(ini).myCall, "QQ1AB");
 }
 
 }  // namespace

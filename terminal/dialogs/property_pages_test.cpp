@@ -193,7 +193,7 @@ TEST_F(PropertyPagesTest, BadInputIsRefusedOnItsPageAndNothingOfItStored) {
       {2, 106, "", "Beacon Every"},
       {2, 109, QString::fromUtf8("QRA → here"), "cannot keep"},
       {4, 106, "lots", "Scroll Buffer Lines"},
-      {4, 106, "-100", "Scroll Buffer Lines"},
+      {4, 106, "1e5", "Scroll Buffer Lines"},
   };
   for (const Row& r : rows) {
     open();
