@@ -131,7 +131,7 @@ struct OpenOptions {
 struct Opened {
   enum class Status {
     Open,          // one of the two devices is set
-    NotInstalled,  // no entry for the name: the Part's "not found" message
+    NotInstalled,  // no entry for the name: the family's "not found" message
     Failed,        // an entry that could not be opened; reason says why
   } status = Status::NotInstalled;
   std::unique_ptr<RequestDevice> requests;

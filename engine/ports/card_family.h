@@ -37,7 +37,7 @@ struct StatusMessage {
 
 struct CardFamily {
   PortKind kind;
-  const char* label;   // for messages the Part leaves open ("DRSI")
+  const char* label;   // how the engine's own messages name it ("DRSI")
   const char* device;  // the device name, character for character
   // One driver for all ports of the family (the first port opens it and
   // reads for all), or one per port.
