@@ -127,9 +127,11 @@ void SerialLine::close() {
   if (fd_ >= 0) {
     if (tty_) {
       // A serial device waits in close() until its output has gone (half
-      // a minute for a line that flow control holds up): what has not gone
-      // by now is dropped.
-      ::tcflush(fd_, TCOFLUSH);
+      // a minute for a line that flow control holds up): what is still in
+      // its queue by now is dropped. (A pty keeps no such queue; what was
+      // written waits for the other side and stays.)
+      int queued = 0;
+      if (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) ::tcflush(fd_, TCOFLUSH);
       ::ioctl(fd_, TIOCNXCL);
     }
     ::close(fd_);
