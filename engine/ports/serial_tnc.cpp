@@ -81,10 +81,12 @@ void openSerialTnc(const PortStart& start, PortOpened& out) {
   }
   line->setQueues(size_t(s.serialBuffer > 0 ? s.serialBuffer : 0),
                   size_t(s.serialBuffer > 0 ? s.serialBuffer / 2 : 0));
+  // Deviation: the start that fails here (a line that refuses its state,
+  // a TNC the operator gave up on) ends the engine with status 1, not 0.
   if (!line->setKissState(s.baud)) {
     messageBox(lookupMessage("SERIAL", "ERRORINI", "ERROR Initialize Serial Port"), out.lineName,
                MB_OK | MB_ICONSTOP);
-    start.context.postQuit(0);
+    start.context.postQuit(1);
   }
   for (;;) {
     ModemStatus ms;
@@ -97,7 +99,7 @@ void openSerialTnc(const PortStart& start, PortOpened& out) {
     if (r == IDABORT) {
       if (messageBox(kDeleteAllShort, "OpenComm", MB_YESNO | MB_ICONQUESTION) == IDYES)
         profile::writeString("MAIN", "PORTS", "0", ini);
-      start.context.postQuit(0);
+      start.context.postQuit(1);
     }
     line->close();
     return;
