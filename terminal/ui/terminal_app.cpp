@@ -19,6 +19,7 @@ TKVXTERMINAL::~TKVXTERMINAL() {
   // windows they carry.
   scripts_.reset();
   tcp_.reset();
+  transfers_.reset();
   frame_.reset();
   desktop_.reset();
 }
@@ -61,6 +62,7 @@ bool TKVXTERMINAL::start() {
   tcp_ = std::make_unique<TcpConnections>();
   desktop_->openTcp = [this](ConnectionSession& s, const std::string& host,
                              const std::string& port) { tcp_->open(s, host, port); };
+  transfers_ = std::make_unique<Transfers>(*desktop_, *frame_, clock_, o_.workDir);
   // 5. The engine connection's library and its names.
   if (!engine_->initialised()) {
     messageBox("Initialization failed.", "DDEML Client", MB_OK | MB_ICONSTOP);

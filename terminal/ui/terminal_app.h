@@ -23,6 +23,7 @@
 #include "terminal/host/wave_sounds.h"
 #include "terminal/ui/main_frame.h"
 #include "terminal/ui/script_bar.h"
+#include "terminal/ui/transfers.h"
 
 namespace kvx::term {
 
@@ -50,6 +51,7 @@ class TKVXTERMINAL {
   DdeEngineConnection& engine() { return *engine_; }
   TcpConnections& tcp() { return *tcp_; }
   ScriptCommand& scripts() { return *scripts_; }
+  Transfers& transfers() { return *transfers_; }
 
  private:
   void shutDown();
@@ -65,6 +67,7 @@ class TKVXTERMINAL {
   std::unique_ptr<MainFrame> frame_;
   std::unique_ptr<TcpConnections> tcp_;  // the windows' TCP connections
   std::unique_ptr<ScriptCommand> scripts_;
+  std::unique_ptr<Transfers> transfers_;  // YAPP and the remote server
 };
 
 }  // namespace kvx::term

@@ -282,15 +282,14 @@ void RemoteServer::fetch(std::string_view name, bool yapp) {
   // Deviation: only a plain file is sent; a directory would fail to open
   // on the operator's screen instead of answering the station.
   const std::string local = e && !e->directory ? files_.localFile(*p) : "";
-  if (local.empty()) {
-    host_.send("Invalid Filename!!\r" + printable(currentDir() + "\\" + std::string(name)) +
-               kPrompt);
-    return;
+  if (!local.empty()) {
+    if (!yapp) {
+      host_.sendText(local);
+      return;
+    }
+    if (host_.sendYapp(local)) return;
   }
-  if (yapp)
-    host_.sendYapp(local);
-  else
-    host_.sendText(local);
+  host_.send("Invalid Filename!!\r" + printable(currentDir() + "\\" + std::string(name)) + kPrompt);
 }
 
 void RemoteServer::dir(std::string_view arg) {

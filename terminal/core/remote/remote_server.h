@@ -44,8 +44,9 @@ class RemoteHost {
   // Local text (file names as this machine holds them included) in the
   // character set stations read.
   virtual std::string toOem(const std::string& text) = 0;
-  // Send the file with YAPP (YGET), with the block size PACLEN.
-  virtual void sendYapp(const std::string& localPath) = 0;
+  // Send the file with YAPP (YGET), with the block size PACLEN; false when
+  // the transfer could not start (the file is then reported invalid).
+  virtual bool sendYapp(const std::string& localPath) = 0;
   // Send the file as text (TYPE), as the window sends text files.
   virtual void sendText(const std::string& localPath) = 0;
   // Sound the station's callsign and the operator's bell.

@@ -27,7 +27,11 @@ struct Host : RemoteHost {
 
   void send(const std::string& t) override { sent.push_back(t); }
   std::string toOem(const std::string& t) override { return markOem ? "{" + t + "}" : t; }
-  void sendYapp(const std::string& p) override { yapp.push_back(p); }
+  bool yappStarts = true;
+  bool sendYapp(const std::string& p) override {
+    yapp.push_back(p);
+    return yappStarts;
+  }
   void sendText(const std::string& p) override { text.push_back(p); }
   void ring() override { ++rings; }
   void disconnect() override { ++byes; }
@@ -284,6 +288,10 @@ TEST_F(RemoteTest, TypeAndYappFetch) {
   EXPECT_EQ(run("TYPE README.TXT\\X"), "Invalid Filename!!\rYAPP\\README.TXT\\X[KVXWIN-95.16]>");
   EXPECT_EQ(host.text.size(), 1u);
   EXPECT_EQ(host.yapp.size(), 1u);
+  // A transfer that cannot start is answered as an invalid name.
+  host.yappStarts = false;
+  EXPECT_EQ(run("YGET README.TXT"), "Invalid Filename!!\rYAPP\\README.TXT[KVXWIN-95.16]>");
+  EXPECT_EQ(host.yapp.size(), 2u);
 }
 
 TEST_F(RemoteTest, HostilePathsNeverLeaveTheTree) {
