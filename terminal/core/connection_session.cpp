@@ -201,7 +201,9 @@ void ConnectionSession::endEvent(bool retryOut, std::string_view callView) {
 }
 
 void ConnectionSession::dataEvent(const uint8_t* p, size_t n) {
-  if (state_ == WindowState::YappTransfer && transfer_) {
+  // A transfer that has ended takes nothing more: until the next step
+  // returns the window to conversation, what arrives is conversation.
+  if (state_ == WindowState::YappTransfer && transfer_ && !transfer_->finished()) {
     transfer_->received(p, n);
     return;
   }

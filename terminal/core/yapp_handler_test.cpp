@@ -103,17 +103,18 @@ TEST_F(TransferFixture, AStationSendsAFile) {
   EXPECT_EQ(files.data("/dl/NOTES.TXT"), "hello");
   data("\x04\x01");
   EXPECT_EQ(sent(), std::vector<std::string>{"\x06\x04"});
-  // Nothing of the transfer reached the pane; the report follows it.
+  // The transfer has ended: what the station sends before the window's
+  // next step is conversation again.
+  data("thanks\r");
   second();
   EXPECT_EQ(s->state(), WindowState::Connected);
+  // Nothing of the transfer reached the pane; the report follows it.
   const std::string pane = paneText(s->pane());
   EXPECT_EQ(pane.find("\x05"), std::string::npos);
   EXPECT_NE(pane.find("Yapp Report"), std::string::npos);
   EXPECT_NE(pane.find("Filename         :NOTES.TXT"), std::string::npos);
   EXPECT_NE(pane.find("Bytes Transfered :5 Bytes of 5 Bytes"), std::string::npos);
-  // Back to conversation: the next block is text again.
-  data("thanks\r");
-  EXPECT_NE(paneText(s->pane()).find("thanks"), std::string::npos);
+  EXPECT_NE(pane.find("thanks"), std::string::npos);
 }
 
 TEST_F(TransferFixture, SendingWaitsForTheLinkAndADisconnectionReportsAtOnce) {
