@@ -25,7 +25,7 @@ QLabel* field(int id, QWidget* parent) {
 
 TYAPPDialog::TYAPPDialog(yapp::YappTransfer& transfer, std::function<int64_t()> now,
                          QWidget* parent)
-    : QDialog(parent), transfer_(transfer), now_(std::move(now)) {
+    : QDialog(parent), transfer_(&transfer), now_(std::move(now)) {
   setObjectName("YAPPDIALOG");
   setWindowTitle("Binary File Transfer");
   setModal(false);
@@ -95,7 +95,8 @@ TYAPPDialog::TYAPPDialog(yapp::YappTransfer& transfer, std::function<int64_t()> 
   top->addLayout(buttons);
 
   connect(abort_, &QPushButton::clicked, this, [this] {
-    transfer_.abort();
+    if (!transfer_) return;
+    transfer_->abort();
     refresh();
   });
   connect(cancel_, &QPushButton::clicked, this, [this] { cancel(); });
@@ -113,7 +114,8 @@ void TYAPPDialog::setText(QLabel* l, const std::string& s) {
 }
 
 void TYAPPDialog::refresh() {
-  const yapp::YappDisplay d = transfer_.display(now_());
+  if (!transfer_) return;
+  const yapp::YappDisplay d = transfer_->display(now_());
   setText(file_, d.file);
   setText(length_, d.length);
   setText(elapsed_, d.elapsed);
@@ -127,18 +129,20 @@ void TYAPPDialog::refresh() {
       setText(digits_[i], std::string(1, d.odometer[i]));
   gauge_->setValue(d.gauge);
   // Once cancelling has begun there is nothing left to abort.
-  abort_->setEnabled(transfer_.state() < yapp::kSndAbort && !transfer_.reported());
+  abort_->setEnabled(transfer_->state() < yapp::kSndAbort && !transfer_->reported());
 }
 
 void TYAPPDialog::cancel() {
   if (messageBox(" Close Binary Transfer ? \n This Operation Stops Transfer Abnormally !",
                  "BinaryTransfer", MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
     return;
-  transfer_.stop(now_());
+  // The transfer may have ended (and gone) while the question was open.
+  if (transfer_) transfer_->stop(now_());
   finish();
 }
 
 void TYAPPDialog::finish() {
+  transfer_ = nullptr;
   finishing_ = true;
   timer_.stop();
   close();
@@ -149,7 +153,7 @@ void TYAPPDialog::closeEvent(QCloseEvent* e) {
   // question.
   if (!finishing_) {
     finishing_ = true;
-    transfer_.stop(now_());
+    if (transfer_) transfer_->stop(now_());
   }
   timer_.stop();
   QDialog::closeEvent(e);

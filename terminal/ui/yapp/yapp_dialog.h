@@ -26,13 +26,15 @@ class YappGauge;
 
 class TYAPPDialog : public QDialog {
  public:
-  // The transfer outlives the dialog; now gives the time in milliseconds.
+  // now gives the time in milliseconds. The transfer must stay until
+  // finish() is called (or the dialog is gone).
   TYAPPDialog(yapp::YappTransfer& transfer, std::function<int64_t()> now,
               QWidget* parent = nullptr);
 
   // Shows the transfer's state now (the timer does this every 200 ms).
   void refresh();
-  // The window is done with the transfer: close without ending anything.
+  // The window is done with the transfer, which may go at once: the
+  // dialog lets go of it and closes without ending anything.
   void finish();
 
   YappGauge* gauge() const { return gauge_; }
@@ -47,7 +49,7 @@ class TYAPPDialog : public QDialog {
   void cancel();
   void setText(QLabel* l, const std::string& s);
 
-  yapp::YappTransfer& transfer_;
+  yapp::YappTransfer* transfer_;  // null once finished
   std::function<int64_t()> now_;
   QTimer timer_;
   QLabel *file_, *length_, *elapsed_, *protocol_, *queue_, *status_, *state_, *speed_;

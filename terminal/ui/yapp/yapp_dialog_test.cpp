@@ -163,6 +163,33 @@ TEST_F(YappDialogTest, CancelAsksFirstAndClosingEndsAtOnce) {
   EXPECT_EQ(boxes.count(), 2u);
 }
 
+// The transfer ends, and the window lets it go, while the Cancel question
+// is open: the answer then touches nothing that is gone.
+TEST_F(YappDialogTest, ATransferThatGoesWhileTheQuestionIsOpen) {
+  files.put("/src/X.BIN", std::string(5000, 'x'));
+  auto gone = std::make_unique<yapp::YappTransfer>(host, files);
+  ASSERT_TRUE(gone->startSend("/src/X.BIN", {230, 0}, now));
+  TYAPPDialog d(*gone, [this] { return now; });
+  d.show();
+  struct Presenter : MessageBoxPresenter {
+    std::function<void()> meanwhile;
+    int present(const std::string&, const std::string&, unsigned) override {
+      meanwhile();
+      return IDOK;
+    }
+  } p;
+  p.meanwhile = [&] {
+    gone->stop(now);
+    d.finish();
+    gone.reset();
+  };
+  ScopedMessageBoxPresenter use(&p);
+  QTest::mouseClick(d.cancelButton(), Qt::LeftButton);
+  EXPECT_FALSE(d.isVisible());
+  EXPECT_FALSE(host.report.empty());
+  d.refresh();  // nothing to show any more, and no harm
+}
+
 TEST(YappGaugeTest, NeedlePointsLeftUpAndRight) {
   struct Case {
     int value;
