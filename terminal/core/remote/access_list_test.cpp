@@ -58,7 +58,7 @@ TEST(AccessListForm, AddEditDeleteAndWhatIsWritten) {
   EXPECT_FALSE(f.changed());
   EXPECT_STREQ(AccessListForm::refusalText(AccessListForm::Refusal::AlreadyDefined),
                "Already Defined That Call!");
-  // Another spelling is another entry, as the Part's exact comparison has it.
+  // Another spelling is another entry: entries are compared exactly.
   EXPECT_EQ(f.add(" qq1aaa ", "lower"), AccessListForm::Refusal::None);
   EXPECT_EQ(f.add("QQ3CCCCCCCCCCCCCC", std::string(60, 'w')), AccessListForm::Refusal::None);
   ASSERT_EQ(f.size(), 4u);

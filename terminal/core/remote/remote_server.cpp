@@ -114,6 +114,8 @@ void RemoteServer::reset() {
   pending_.clear();
 }
 
+// Deviation: directories show relative to the root ("YAPP\SUB"), never as
+// this machine's own paths, which the station has no business knowing.
 std::string RemoteServer::shown(const RemotePath& p) const {
   std::string s = kRootName;
   for (const std::string& step : p) s += "\\" + step;
@@ -132,14 +134,18 @@ void RemoteServer::command(std::string_view data) {
   // commands in one block both run, a line cut by the link waits for its
   // end, and a station that ends lines with LF is understood.
   size_t start = 0;
-  while (active_) {
+  transferStarted_ = false;
+  while (active_ && !transferStarted_) {
     const size_t end = pending_.find_first_of("\r\n", start);
     if (end == std::string::npos) break;
     const std::string l = pending_.substr(start, end - start);
     start = end + 1;
     line(l);
   }
-  if (!active_) {
+  // After BYE nothing more is a command; after a YGET that started, the
+  // station's side of the transfer speaks next, and any text of ours would
+  // fall into its file.
+  if (!active_ || transferStarted_) {
     pending_.clear();
     return;
   }
@@ -208,6 +214,10 @@ std::optional<RemoteEntry> RemoteServer::find(const RemotePath& dir, std::string
   return std::nullopt;
 }
 
+// Deviation: paths never leave the root. A leading backslash means the
+// root (not the drive), ".." stops there, and names are looked up among
+// the entries the tree shows, so neither a drive letter, an absolute path
+// nor a link leading out gets anywhere else.
 std::optional<RemotePath> RemoteServer::resolve(std::string_view typed) {
   if (typed.size() > kMaxPath) return std::nullopt;
   // The top is the root: "\" and "/" lead there, ".." never beyond it.
@@ -287,7 +297,10 @@ void RemoteServer::fetch(std::string_view name, bool yapp) {
       host_.sendText(local);
       return;
     }
-    if (host_.sendYapp(local)) return;
+    if (host_.sendYapp(local)) {
+      transferStarted_ = true;
+      return;
+    }
   }
   host_.send("Invalid Filename!!\r" + printable(currentDir() + "\\" + std::string(name)) + kPrompt);
 }
@@ -316,7 +329,9 @@ void RemoteServer::dir(std::string_view arg) {
     host_.send("No File(s) Found\r");
     return;
   }
-  // In name order, as the station's own systems list a directory.
+  // Deviation: in name order, as the systems stations run list a
+  // directory, where this file system's own order is arbitrary; "." and
+  // ".." are left out (at the top ".." would be outside).
   std::sort(found.begin(), found.end(), [](const RemoteEntry& a, const RemoteEntry& b) {
     const std::string ua = upper(a.name), ub = upper(b.name);
     return ua != ub ? ua < ub : a.name < b.name;

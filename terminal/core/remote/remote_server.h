@@ -99,6 +99,7 @@ class RemoteServer {
   bool active_ = false;
   RemotePath cwd_;
   std::string pending_;  // a line still without its end
+  bool transferStarted_ = false;
 };
 
 // "*" and "?" as DOS matches them, without regard to letter case; "*.*"

@@ -288,10 +288,16 @@ TEST_F(RemoteTest, TypeAndYappFetch) {
   EXPECT_EQ(run("TYPE README.TXT\\X"), "Invalid Filename!!\rYAPP\\README.TXT\\X[KVXWIN-95.16]>");
   EXPECT_EQ(host.text.size(), 1u);
   EXPECT_EQ(host.yapp.size(), 1u);
+  // Once a transfer has started, the rest of the block is not taken as
+  // commands: its answers would fall into the station's file.
+  host.sent.clear();
+  server.command("YGET README.TXT\rDIR\r");
+  EXPECT_EQ(host.yapp.size(), 2u);
+  EXPECT_TRUE(host.sent.empty());
   // A transfer that cannot start is answered as an invalid name.
   host.yappStarts = false;
   EXPECT_EQ(run("YGET README.TXT"), "Invalid Filename!!\rYAPP\\README.TXT[KVXWIN-95.16]>");
-  EXPECT_EQ(host.yapp.size(), 2u);
+  EXPECT_EQ(host.yapp.size(), 3u);
 }
 
 TEST_F(RemoteTest, HostilePathsNeverLeaveTheTree) {

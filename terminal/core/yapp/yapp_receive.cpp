@@ -105,6 +105,11 @@ void YappTransfer::header(const Header& h) {
   // The header's name decides the file name, but never the directory: its
   // drive and directories are dropped, and a name that leaves nothing
   // usable is refused.
+  //
+  // Deviation: the file is written under a partial name and takes its own
+  // name only at the end of file (fileComplete), and a name beginning with
+  // a dot loses it, so a reception never leaves a half-written file under
+  // the real name, nor hides a file in the download directory.
   const auto name = receivedName(h.name);
   if (!name) {
     fail(kStProtocolError);
@@ -214,6 +219,8 @@ void YappTransfer::dataStream(const uint8_t* p, size_t n) {
       }
       continue;
     }
+    // Deviation: a block is written once its checksum holds, not byte by
+    // byte as it arrives, so a file never holds data that failed it.
     if (checksumDue_) {
       checksumDue_ = false;
       if (p[i++] != checksum(blockData_.data(), blockData_.size())) {

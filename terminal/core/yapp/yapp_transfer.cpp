@@ -141,9 +141,10 @@ void YappTransfer::received(const uint8_t* p, size_t n, int64_t nowMs) {
     actionDone_ = wasDone && state_ == before;
     ignored_ = false;
   }
-  // A packet that completes the transfer (AT, ET, NR, CA) ends it at once
-  // rather than at the next step: what the station sends next is no longer
-  // part of the transfer, and the window takes it as conversation again.
+  // Deviation: a packet that completes the transfer (AT, ET, NR, CA) ends
+  // it at once rather than at the next step: what the station sends next
+  // (a remote command after YGET) is no longer part of the transfer, and
+  // the window takes it as conversation again instead of losing it.
   if (state_ == kDone) refresh();
 }
 
