@@ -73,18 +73,37 @@ int main(int argc, char** argv) {
   kvx::QtMessageBoxes boxes;
   kvx::setMessageBoxPresenter(&boxes);
   int rc = 0;
+  bool started = false, quitAsked = false;
   {
     kvx::term::TKVXTERMINAL::Options o;
     o.workDir = kvx::workingDirectory();
     o.splash = splash;
     if (const char* s = std::getenv("KVXTERM_SOUND")) o.soundDevice = s;
     kvx::term::TKVXTERMINAL terminal(o);
+    // The handlers go in before the start: a signal that comes while the
+    // terminal starts (its callsign perhaps already registered) waits for
+    // the event loop and then closes the window in order, instead of
+    // ending the program where it stands with nothing written back.
+    kvx::term::installQuitSignals([&] {
+      if (started) {
+        terminal.frame().close();
+        return;
+      }
+      quitAsked = true;
+      // Inside the start a box may be waiting for an answer: it closes, so
+      // that the start goes on and the terminal then ends in order.
+      if (QWidget* box = QApplication::activeModalWidget()) box->close();
+    });
     if (terminal.start()) {
-      kvx::term::installQuitSignals([&terminal] { terminal.frame().close(); });
+      started = true;
+      if (quitAsked)
+        QMetaObject::invokeMethod(
+            &app, [&terminal] { terminal.frame().close(); }, Qt::QueuedConnection);
       rc = app.exec();
     } else {
       rc = 1;
     }
+    started = false;
   }
   kvx::setMessageBoxPresenter(nullptr);
   return rc;
