@@ -182,17 +182,38 @@ TEST(TerminalProgram, HelpAndAShutDownByTheSignal) {
   EXPECT_EQ(help.wait(10000), 0);
   EXPECT_NE(help.out().find("--dir DIR"), std::string::npos);
 
-  simtest::SimChannel sim(1, kChannel);
-  ASSERT_EQ(sim.tncs().size(), 1u);
-  simtest::Engine engine(sim.tncs()[0], "QQ8TCP");
-  ASSERT_TRUE(engine.up());
+  simtest::SimChannel sim(2, kChannel);
+  ASSERT_EQ(sim.tncs().size(), 2u);
+  simtest::Engine engine(sim.tncs()[0], "QQ8TCP"), station(sim.tncs()[1], "QQ2XYZ");
+  ASSERT_TRUE(engine.up() && station.up());
   test::TempDir other;
   other.write("KVXTERM.INI", "[PACKET]\nMYCALL=QQ3PRG\n");
   test::Process term(
       "kvxterm", {"--dir", other.path(), "--no-splash"}, work.path(),
       {{"XDG_RUNTIME_DIR", engine.runtimeDir().path()}, {"QT_QPA_PLATFORM", "offscreen"}});
-  ASSERT_TRUE(test::waitFor(20000, [&] { return callTaken(engine, "QQ3PRG"); })) << term.err();
-  EXPECT_TRUE(test::waitFor(5000, [&] { return other.exists("YAPP") && other.exists("USERS"); }));
+  // The terminal holds its callsign: a station on the air that connects to
+  // it gets the link. (Asking the engine for the callsign would register
+  // it whenever it is free, and so take it from the terminal starting.)
+  // A station whose call is not held gets no link, and calls again.
+  ASSERT_TRUE(simtest::pumpUntil(
+      {&station}, 60000,
+      [&] {
+        if (simtest::has(station.notices, "*** CONNECTED With Station QQ3PRG\r")) return true;
+        if (station.notices.empty() || station.notices.back().rfind("*** DISCONNECTED", 0) == 0) {
+          station.notices.push_back("(calling)");
+          station.client().send(0, 'C', "QQ2XYZ", "QQ3PRG");
+        }
+        return false;
+      }))
+      << term.err() << sim.proc().out();
+  station.client().send(0, 'd', "QQ2XYZ", "QQ3PRG");
+  ASSERT_TRUE(simtest::pumpUntil({&station}, 30000, [&] {
+    return station.notices.back().rfind("*** DISCONNECTED", 0) == 0;
+  })) << station.notices.back();
+  // Now that the terminal is known to have it, the engine refuses the
+  // callsign to a second client.
+  EXPECT_TRUE(callTaken(engine, "QQ3PRG"));
+  EXPECT_TRUE(other.exists("YAPP") && other.exists("USERS"));
   EXPECT_EQ(term.stop(SIGTERM, 10000), 0) << term.err();
   // Shut down in order: the placement, the fonts and the split written.
   const std::string ini = other.file("KVXTERM.INI");
