@@ -128,10 +128,8 @@ void SerialLine::close() {
     if (tty_) {
       // A serial device waits in close() until its output has gone (half
       // a minute for a line that flow control holds up): what is still in
-      // its queue by now is dropped. (A pty keeps no such queue; what was
-      // written waits for the other side and stays.)
-      int queued = 0;
-      if (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) ::tcflush(fd_, TCOFLUSH);
+      // its queue by now is dropped.
+      dropUnsentOutput();
       ::ioctl(fd_, TIOCNXCL);
     }
     ::close(fd_);
@@ -204,12 +202,8 @@ bool SerialLine::setDtr(bool on) {
 void SerialLine::purge(bool rx, bool tx) {
   if (fd_ < 0) return;
   if (tty_) {
-    if (rx && tx)
-      ::tcflush(fd_, TCIOFLUSH);
-    else if (rx)
-      ::tcflush(fd_, TCIFLUSH);
-    else if (tx)
-      ::tcflush(fd_, TCOFLUSH);
+    if (rx) ::tcflush(fd_, TCIFLUSH);
+    if (tx) dropUnsentOutput();
   } else if (rx) {
     uint8_t sink[512];
     while (::read(fd_, sink, sizeof sink) > 0) {
@@ -388,6 +382,14 @@ bool SerialLine::writeAndWait(const uint8_t* data, size_t n, int maxChecks) {
     lastLeft = wrLeft_;
   }
   return !tty_ || drainOutput(maxChecks * 1000);
+}
+
+void SerialLine::dropUnsentOutput() {
+  // Only what the device itself still queues. A pseudo-terminal queues
+  // nothing (it reports 0): what was written already waits in its peer's
+  // input, as if sent on a wire, and flushing would destroy it there.
+  int queued = 0;
+  if (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) ::tcflush(fd_, TCOFLUSH);
 }
 
 bool SerialLine::drainOutput(int ms) {

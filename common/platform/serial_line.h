@@ -126,6 +126,8 @@ class SerialLine {
   int64_t readDeadline(int64_t now) const;
 
   bool drainOutput(int ms);
+  // Drops what the device still holds to send (a tty only).
+  void dropUnsentOutput();
 
   std::string device_;
   int fd_ = -1;

@@ -83,6 +83,24 @@ TEST(SerialLine, WritesQueueWholeAndArrive) {
   EXPECT_EQ(tnc.received(), (std::vector<uint8_t>{1, 2, 3, 4, 5, '\r'}));
 }
 
+// A pty sends at once: what was written waits in the TNC's input, and
+// purging the output (as the engine does before its exit frame) or closing
+// the line must not destroy it there.
+TEST(SerialLine, PurgeAndCloseKeepWhatAPtyHasAlreadySent) {
+  test::FakeTnc tnc;
+  tnc.stall(true);
+  SerialLine line;
+  ASSERT_TRUE(line.open(tnc.device()));
+  line.setKissState(9600);
+  EXPECT_TRUE(line.writeAndWait(reinterpret_cast<const uint8_t*>("abc"), 3));
+  line.purge(false, true);
+  EXPECT_TRUE(line.writeAndWait(reinterpret_cast<const uint8_t*>("d"), 1));
+  line.close();
+  tnc.stall(false);
+  ASSERT_TRUE(tnc.waitReceived(4, 5000));
+  EXPECT_EQ(tnc.receivedText(), "abcd");
+}
+
 TEST(SerialLine, TcpLineCarriesBytesBothWays) {
   int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
