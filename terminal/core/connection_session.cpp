@@ -341,6 +341,10 @@ void ConnectionSession::disconnectCommand() {
 }
 
 void ConnectionSession::startTransfer(std::unique_ptr<DataPathHandler> t) {
+  // A text file still going out (a remote TYPE, or one a station's own
+  // transfer interrupts) ends here: the connection now carries the
+  // transfer, and the file would otherwise stay open, never sent.
+  textFile_.reset();
   transfer_ = std::move(t);
   state_ = WindowState::YappTransfer;
 }

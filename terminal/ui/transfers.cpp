@@ -73,8 +73,6 @@ bool Transfers::send(ConnectionSession& s, const std::string& path, const yapp::
     if (operatorAsked) messageBox(" Error Open File! ", "BinaryTransfer", MB_OK | MB_ICONSTOP);
     return false;
   }
-  // A text file still going out (a remote TYPE) gives way to the transfer.
-  if (s.state() == WindowState::SendingText) s.setTextFile(nullptr);
   showDialog(*h);
   s.startTransfer(std::move(h));
   return true;
