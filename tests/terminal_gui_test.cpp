@@ -43,7 +43,7 @@ bool callTaken(simtest::Engine& e, const std::string& call) {
   test::Process dde("kvxdde", {"--dir", e.serviceDir(), "heard", "--call", call},
                     e.workDir().path());
   const int rc = dde.wait(20000);
-  return rc == 1 && dde.err().find("cannot be registered") != std::string::npos;
+  return rc == 1 && dde.err().find("the engine refused the callsign " + call) != std::string::npos;
 }
 
 TEST(TerminalOnEngine, RegistersLearnsThePortsAndShowsMonitorLinesUntilTheEngineEnds) {

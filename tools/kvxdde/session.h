@@ -33,13 +33,23 @@ class Session {
   // Where the engine's service lives (default: the runtime directory).
   void setDirectory(const std::string& dir) { inst_.setDirectory(dir); }
   void setService(const std::string& name) { serviceName_ = name; }
+  // The longest wait for any answer of the engine, and for an engine that
+  // is starting up to begin serving.
+  void setTimeouts(int answerMs, int startMs) {
+    answerMs_ = answerMs;
+    startMs_ = startMs;
+  }
+  // Progress the operator may want to see (an engine being waited for).
+  void setNote(std::function<void(const std::string&)> note) { note_ = std::move(note); }
 
   // Step 1: the monitor conversation, with MONDATA (and KISSDATA) advise
-  // loops when asked. False with error() set when the engine is not there.
+  // loops when asked. While an engine is starting up it is waited for.
+  // False with error() set when no engine can be reached; the text says
+  // why and names the socket tried.
   bool openMonitor(bool monitor, bool raw);
   // Steps 2 to 5: our own topic, the data conversation, the callsign and
-  // its advise loops. The callsign is refused by the engine when another
-  // client holds it; the engine then shows a box and we get no link data.
+  // its advise loops. A callsign another client holds is refused by the
+  // engine in its answer to the poke: then false, and we have no links.
   bool registerCall(const std::string& call);
   // Step 6: the port list ("%d;" then one item per port).
   bool ports(int& count, std::vector<std::string>& items);
@@ -56,7 +66,10 @@ class Session {
  private:
   dde::Answer onTransaction(const dde::Transaction& t);
   bool fail(const std::string& what);
+  bool failed(const std::string& what, const dde::Result& r);
 
+  int answerMs_ = 5000, startMs_ = 15000;
+  std::function<void(const std::string&)> note_;
   Sink sink_;
   dde::Instance inst_;
   std::string serviceName_ = protocol::kServiceName;
