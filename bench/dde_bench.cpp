@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_args.h"
 #include "common/platform/dde.h"
 #include "engine/core/dde_server.h"
 #include "engine/core/engine.h"
@@ -172,6 +173,16 @@ void measure(kvx::KISS& engine, const std::string& dir, int conversations) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<int> sizes;
+  const int rc = kvx::bench::readCounts(
+      argc, argv,
+      "Usage: dde_bench [CONVERSATIONS]...\n"
+      "Monitor records over the engine's local interface to 1 to 100 monitoring\n"
+      "conversations at once (default 1, 10 and 100 in turn): records a second,\n"
+      "flat out and at 200 frames a second, and the latency from a port's frame\n"
+      "to a client holding its record (median and 99th percentile).\n",
+      1, 100, sizes);
+  if (rc >= 0) return rc;
   QCoreApplication app(argc, argv);
   kvx::test::TempDir dir;
   kvx::QtEngineHost host;
@@ -182,8 +193,6 @@ int main(int argc, char** argv) {
   dde.attach();
   kvx::DdeHost ddeHost(dde.instance());
   if (!dde.registerNames()) return 1;
-  std::vector<int> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty()) sizes = {1, 10, 100};
 
   std::thread runner([&] {

@@ -13,6 +13,21 @@
 #   WORK_DIR   where the recordings go (default: BUILD_DIR/modem_sets)
 set -euo pipefail
 
+case ${1:-} in
+  -h | --help)
+    sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
+    exit 0
+    ;;
+  -*)
+    echo "modem_compare.sh: unknown option $1 (see --help)" >&2
+    exit 2
+    ;;
+esac
+if [ $# -gt 2 ]; then
+  echo "modem_compare.sh: at most BUILD_DIR and WORK_DIR (see --help)" >&2
+  exit 2
+fi
+
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
 work=${2:-$build/modem_sets}

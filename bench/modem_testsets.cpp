@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -284,8 +285,16 @@ bool makeSet(const Set& set, int index, const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "Usage: modem_testsets DIR\n");
+  const char* usage =
+      "Usage: modem_testsets DIR\n"
+      "Writes the recordings that bench/modem_compare.sh decodes into DIR (which\n"
+      "must exist), one WAV file per set with the frames it holds beside it.\n";
+  if (argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+    std::fputs(usage, stdout);
+    return 0;
+  }
+  if (argc != 2 || argv[1][0] == '-') {
+    std::fprintf(stderr, "%s", usage);
     return 2;
   }
   const std::string dir = argv[1];

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_args.h"
 #include "common/platform/app_mutex.h"
 #include "engine/core/engine.h"
 #include "engine/host/qt_engine_host.h"
@@ -136,6 +137,19 @@ void report(const char* name, Readers& r, double seconds, int clients) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<int> counts;
+  const int rc = kvx::bench::readCounts(
+      argc, argv,
+      "Usage: tcp_monitor_bench [CLIENTS]\n"
+      "Monitor lines over the engine's TCP interface to 1 to 1000 clients at\n"
+      "once (default 100): lines a second, and the latency from a port's frame\n"
+      "to the line in a client's socket (median and 99th percentile).\n",
+      1, 1000, counts);
+  if (rc >= 0) return rc;
+  if (counts.size() > 1) {
+    std::fprintf(stderr, "tcp_monitor_bench: one number of clients, please\n");
+    return 2;
+  }
   QCoreApplication app(argc, argv);
   kvx::test::TempDir dir;
   const int port = 0;  // any free port
@@ -145,7 +159,7 @@ int main(int argc, char** argv) {
   kvx::sockserver tcp(engine, port);
   if (!tcp.start()) return 1;
   engine.socketServer = &tcp;
-  const int clients = argc > 1 ? std::atoi(argv[1]) : 100;
+  const int clients = counts.empty() ? 100 : counts[0];
 
   Readers readers;
   std::thread runner([&] {

@@ -192,8 +192,13 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
     }
     if (a == "--") break;
     if (!a.empty() && a[0] == '-') {
+      bool found = false;
       for (const OptionRule& rule : rules())
-        if (a == rule.name && rule.takesValue) ++i;
+        if (a == rule.name) {
+          found = true;
+          if (rule.takesValue) ++i;
+        }
+      if (!found) return refuse("unknown option " + a + " (see --help)");
       continue;
     }
     if (!known(a)) return refuse("unknown command " + a + " (see --help)");

@@ -48,6 +48,7 @@ TEST(KvxddeOptions, EachCommandTakesItsOwnOptionsAndNothingElse) {
       {"monitor --kiss --port 3", ""},
       {"", "a command is needed (see --help)"},
       {"--port 1", "a command is needed (see --help)"},
+      {"--bogus", "unknown option --bogus (see --help)"},
       {"frobnicate", "unknown command frobnicate (see --help)"},
       {"connect --call qq1ab qq9sim", ""},
       {"connect --call QQ1AB --via qq2x,QQ3Y --quiet 0.5 QQ9SIM", ""},
