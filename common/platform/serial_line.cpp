@@ -98,6 +98,7 @@ int SerialLine::allowedBaud(int baud) {
 bool SerialLine::open(const std::string& device) {
   close();
   error_ = 0;
+  hungUp_ = false;
   device_ = device;
   if (text::startsWith(device, "tcp:")) {
     fd_ = openTcp(device.substr(4), error_);
@@ -246,7 +247,9 @@ bool SerialLine::readSome() {
       continue;
     }
     if (r == 0) {
-      // A TCP peer went away; a pty without its master reads EOF or EIO.
+      // A TCP peer went away. A serial device in the KISS state reads 0
+      // when nothing is there; one that was unplugged (hung up) reads 0
+      // for ever too, which wait() tells apart by the hang-up poll reports.
       if (socket_) {
         error_ = ECONNRESET;
         return false;
@@ -254,8 +257,10 @@ bool SerialLine::readSome() {
       return true;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return true;
+    // EIO: the device went away (a pty whose other side closed, a USB
+    // adapter pulled out).
     error_ = errno;
-    return errno == EIO;  // a pty whose master is not open yet: just no data
+    return false;
   }
   return true;
 }
@@ -266,6 +271,7 @@ SerialLine::Io SerialLine::startRead(uint8_t* buf, size_t n, size_t& got) {
     error_ = EBADF;
     return Io::Error;
   }
+  if (hungUp_) return Io::Error;
   rdBuf_ = buf;
   rdWant_ = n;
   rdDone_ = 0;
@@ -346,13 +352,14 @@ unsigned SerialLine::wait(int ms, unsigned serve) {
           // port hands those bytes on; the next read reports the error.
           rdBuf_ = nullptr;
           events |= kReadDone;
-        } else if ((p.revents & POLLHUP) && !(p.revents & POLLIN) && !socket_) {
-          // A pty with nobody on the other side: nothing will come, and
-          // poll would return at once for ever. Do not spin.
-          struct timespec ts {
-            0, 2'000'000
-          };
-          nanosleep(&ts, nullptr);
+        } else if ((p.revents & (POLLHUP | POLLERR)) && rdDone_ == 0) {
+          // Hung up with nothing left to read: nothing will come again, and
+          // poll would answer at once for ever. The read ends, and the next
+          // one fails.
+          hungUp_ = true;
+          if (!error_) error_ = EIO;
+          rdBuf_ = nullptr;
+          events |= kReadDone;
         }
       }
       if (rdBuf_ && readFinished(nowMs())) {

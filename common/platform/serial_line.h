@@ -130,6 +130,7 @@ class SerialLine {
   void dropUnsentOutput();
 
   std::string device_;
+  bool hungUp_ = false;  // the device hung up: every read fails from now on
   int fd_ = -1;
   bool socket_ = false;
   bool tty_ = false;

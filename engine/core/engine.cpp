@@ -175,6 +175,10 @@ void KISS::PortSide::exitNow(int code) {
   k_.host_.exitNow(code);
 }
 
+void KISS::PortSide::tell(const std::string& text, const std::string& caption) {
+  k_.host_.postNotice(text, caption);
+}
+
 serialport* KISS::PortSide::portNumbered(int number) {
   return number >= 0 && number < kMaxRadioPorts ? k_.ports[size_t(number)] : nullptr;
 }

@@ -292,6 +292,7 @@ class KISS {
     }
     void postQuit(int code) override;
     void exitNow(int code) override;
+    void tell(const std::string& text, const std::string& caption) override;
     serialport* portNumbered(int number) override;
     PortIconObserver* icons() override { return k_.iconObserver_; }
     FamilyRecords& cardFamilies() override { return k_.families_; }

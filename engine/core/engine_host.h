@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <string>
+
+#include "common/platform/message_box.h"
 
 namespace kvx {
 
@@ -26,6 +29,11 @@ class EngineHost {
   virtual void postQuit(int code) = 0;
   // End the program at once (after the settings file was written).
   virtual void exitNow(int code) = 0;
+  // Shows the operator a message without the caller waiting for it to be
+  // answered (a port thread tells of its line); called from any thread.
+  virtual void postNotice(const std::string& text, const std::string& caption) {
+    messageBox(text, caption, MB_OK | MB_ICONEXCLAMATION);
+  }
 
   // The periodic protocol timer; false when it cannot be had. It keeps
   // time on a thread of its own and runs each tick on the user-interface

@@ -55,6 +55,15 @@ void QtEngineHost::postQuit(int code) {
       QCoreApplication::instance(), [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
 }
 
+void QtEngineHost::postNotice(const std::string& text, const std::string& caption) {
+  // Shown on the user-interface thread when it comes to it, without the
+  // application mutex: the ports go on while the box waits for its OK.
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [text, caption] { messageBox(text, caption, MB_OK | MB_ICONEXCLAMATION); },
+      Qt::QueuedConnection);
+}
+
 void QtEngineHost::exitNow(int code) {
   std::fflush(nullptr);
   ::_exit(code);

@@ -26,6 +26,7 @@ class QtEngineHost : public QObject, public EngineHost {
   void postLinkEnded(uint32_t linkId) override;
   void postQuit(int code) override;
   void exitNow(int code) override;
+  void postNotice(const std::string& text, const std::string& caption) override;
   bool startProtocolTimer(int periodMs, std::function<void()> tick) override;
   void stopProtocolTimer() override;
   bool startAdjustTimer(int periodMs, std::function<void()> pass) override;

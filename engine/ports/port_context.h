@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/platform/message_box.h"
+
 namespace kvx {
 
 class serialport;
@@ -34,6 +36,12 @@ class PortContext {
   virtual void deliverFrame(const uint8_t* frame, size_t len, int port, bool transmitted) = 0;
   // The engine quits when control returns to its loop.
   virtual void postQuit(int code) = 0;
+  // Tells the operator something without waiting for an answer: a port
+  // thread must not stop until someone presses OK. Called from the port
+  // threads.
+  virtual void tell(const std::string& text, const std::string& caption) {
+    messageBox(text, caption, MB_OK | MB_ICONEXCLAMATION);
+  }
   // The engine ends at once (after the settings file was written).
   virtual void exitNow(int code) = 0;
   // A port made earlier, by its number (a port that shares another's line

@@ -12,21 +12,21 @@ namespace {
 // drivers (card_port.cpp).
 // clang-format off
 constexpr PortDriver kPortDrivers[] = {
-//  kind                  name                    prefixes                COMBASE IRQ BAUD  dcd    exit   descr  list   open
-    {PortKind::Drsi,      "DRSI card",            {"DRSI"},               "300",  7,  9600, false, false, true,  true,  openCardPort},
-    {PortKind::BayCom,    "BayCom modem",         {"BayCom"},             "2f8",  3,  1200, true,  false, false, false, openCardPort},
-    {PortKind::Uscc,      "USCC card",            {"USCC"},               "300",  7,  9600, false, false, false, true,  openCardPort},
-    {PortKind::Psa,       "PSA DSP card",         {"PSA"},                "220",  7,  1200, false, false, false, false, openCardPort},
-    {PortKind::Qq5Mod,    "QQ5MOD modem",         {"QQ5MOD"},             "2f8",  3,  9600, true,  false, false, false, openCardPort},
-    {PortKind::Yam,       "YAM modem",            {"YAM"},                "2f8",  3,  9600, false, false, false, false, openCardPort},
-    {PortKind::KvxDialup, "dial-up driver port",  {"KVXDIALUP"},          "",     0,  9600, false, false, false, false, openAdapterPort},
+//  kind                  name                    prefixes                COMBASE IRQ BAUD  dcd    exit   descr  list   open               reopen
+    {PortKind::Drsi,      "DRSI card",            {"DRSI"},               "300",  7,  9600, false, false, true,  true,  openCardPort,      nullptr},
+    {PortKind::BayCom,    "BayCom modem",         {"BayCom"},             "2f8",  3,  1200, true,  false, false, false, openCardPort,      nullptr},
+    {PortKind::Uscc,      "USCC card",            {"USCC"},               "300",  7,  9600, false, false, false, true,  openCardPort,      nullptr},
+    {PortKind::Psa,       "PSA DSP card",         {"PSA"},                "220",  7,  1200, false, false, false, false, openCardPort,      nullptr},
+    {PortKind::Qq5Mod,    "QQ5MOD modem",         {"QQ5MOD"},             "2f8",  3,  9600, true,  false, false, false, openCardPort,      nullptr},
+    {PortKind::Yam,       "YAM modem",            {"YAM"},                "2f8",  3,  9600, false, false, false, false, openCardPort,      nullptr},
+    {PortKind::KvxDialup, "dial-up driver port",  {"KVXDIALUP"},          "",     0,  9600, false, false, false, false, openAdapterPort,   nullptr},
     // The card's own name spells the sixth letter in capitals.
-    {PortKind::OptoScc,   "OptoSCC card",         {"OptoSc", "OptoSC"},   "150",  7,  9600, false, false, false, false, openCardPort},
-    {PortKind::PetScc,    "PetSCC card",          {"PetSCC"},             "150",  7,  9600, false, false, false, false, openCardPort},
-    {PortKind::KvxTcpip,  "TCP/IP driver port",   {"KVXTCPIP"},           "",     0,  9600, false, false, false, false, openAdapterPort},
-    {PortKind::Picpar,    "PICPAR/BP-96 modem",   {"PICPAR", "BP-96"},    "378",  7,  9600, false, false, false, false, openCardPort},
-    {PortKind::SoundCard, "sound card modem",     {"SoundCard"},          "",     0,  9600, false, false, false, false, openSoundCardPort},
-    {PortKind::SerialTnc, "serial KISS TNC",      {},                     "",     0,  9600, false, true,  false, false, openSerialTnc},
+    {PortKind::OptoScc,   "OptoSCC card",         {"OptoSc", "OptoSC"},   "150",  7,  9600, false, false, false, false, openCardPort,      nullptr},
+    {PortKind::PetScc,    "PetSCC card",          {"PetSCC"},             "150",  7,  9600, false, false, false, false, openCardPort,      nullptr},
+    {PortKind::KvxTcpip,  "TCP/IP driver port",   {"KVXTCPIP"},           "",     0,  9600, false, false, false, false, openAdapterPort,   nullptr},
+    {PortKind::Picpar,    "PICPAR/BP-96 modem",   {"PICPAR", "BP-96"},    "378",  7,  9600, false, false, false, false, openCardPort,      nullptr},
+    {PortKind::SoundCard, "sound card modem",     {"SoundCard"},          "",     0,  9600, false, false, false, false, openSoundCardPort, nullptr},
+    {PortKind::SerialTnc, "serial KISS TNC",      {},                     "",     0,  9600, false, true,  false, false, openSerialTnc,     reopenSerialTnc},
 };
 // clang-format on
 

@@ -19,6 +19,10 @@
 //   open            the start step: opens the device and says how the port
 //                   uses it (or leaves the port idle); null while a kind
 //                   has no driver on this system
+//   reopen          for a device that can go away and come back (a TNC on
+//                   a USB adapter, a pty, over TCP): opens the port's line
+//                   again and sets the TNC up as at start, without a box;
+//                   null for the kinds whose failures stay as they are
 //
 // A port is made in two steps: the constructor takes the settings already
 // read and does no I/O; start() runs the kind's open step - opening the
@@ -47,6 +51,7 @@ class CardDriver;
 class IpAdapter;
 class PortContext;
 class SerialLine;
+class serialport;
 struct LiveParams;
 
 // What the open step of a driver is given.
@@ -84,9 +89,16 @@ struct PortOpened {
   std::function<void(const uint8_t* frame, size_t len, int port, bool transmitted)> deliver;
   // The IP adapter an adapter port runs, for the received-frame path.
   std::shared_ptr<IpAdapter> adapter;
+  // The port whose line a secondary port shares.
+  serialport* sharedWith = nullptr;
 };
 
 using PortOpenFn = void (*)(const PortStart& start, PortOpened& out);
+// Waits ms, or less when the port is to stop; false then.
+using PortPause = std::function<bool(int ms)>;
+// Opens the port's line again after it failed and sets the TNC up; false
+// (the line closed again) when that did not work.
+using PortReopenFn = bool (*)(const PortStart& start, SerialLine& line, const PortPause& pause);
 
 struct PortDriver {
   PortKind kind;
@@ -105,6 +117,7 @@ struct PortDriver {
   bool describesComBase;
   bool listsComBase;
   PortOpenFn open;
+  PortReopenFn reopen;
 };
 
 // The row of a kind (the serial TNC's for a value outside the table).
@@ -113,7 +126,8 @@ const PortDriver& portDriver(PortKind kind);
 const PortDriver& portDriverOfType(const std::string& type);
 
 // The open steps of the drivers in this directory.
-void openSerialTnc(const PortStart& start, PortOpened& out);         // serial_tnc.cpp
+void openSerialTnc(const PortStart& start, PortOpened& out);  // serial_tnc.cpp
+bool reopenSerialTnc(const PortStart& start, SerialLine& line, const PortPause& pause);
 void openSoundCardPort(const PortStart& start, PortOpened& opened);  // soundcard_port.cpp
 // The card families through their drivers, and the IP adapters' driver
 // ports (card_port.cpp).

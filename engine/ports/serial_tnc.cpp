@@ -5,6 +5,10 @@
 // its queues and KISS state, the wait for the TNC's CTS (retry, ignore or
 // abort), the time-outs and purges, the wake-up of TNC models that need
 // one, and the three commands that put the TNC into KISS mode.
+//
+// A TNC that goes away while the engine runs (unplugged, its pty closed,
+// its TCP peer gone) is opened again by the reopen step, the same way but
+// without a box: the port thread tries it every few seconds.
 #include <string>
 
 #include "common/platform/message_box.h"
@@ -28,11 +32,6 @@ constexpr const char* kDeleteAllShort =
 // commands, by the TYPE prefix that names them.
 constexpr const char* kWakeUpModels[] = {"MFJ-1278"};
 
-// The waits of the TNC's start-up end early when the engine is to stop.
-void pause(int ms) {
-  sleepUnlessStopped(ms);
-}
-
 void sendTncCommand(SerialLine& line, const std::string& cmd) {
   std::string s = cmd;
   replaceChar(s, '^', char(27));
@@ -51,6 +50,37 @@ void openShared(const PortStart& start, PortOpened& out) {
   out.device = std::make_unique<SerialDevice>(out.line, /*writeOnly=*/true);
   out.owner = false;
   out.secondary = true;
+  out.sharedWith = owner;
+}
+
+void setQueues(SerialLine& line, const PortSettings& s) {
+  line.setQueues(size_t(s.serialBuffer > 0 ? s.serialBuffer : 0),
+                 size_t(s.serialBuffer > 0 ? s.serialBuffer / 2 : 0));
+}
+
+// From the time-outs on: the line is open and the TNC answers CTS. False
+// when a pause was cut short (the engine or the port is stopping): the rest
+// is not sent.
+bool startUpTnc(SerialLine& line, const PortSettings& s, const PortPause& pause) {
+  line.setTimeouts({100, 100, 10});
+  line.purge(true, true);
+  for (const char* model : kWakeUpModels) {
+    if (!text::startsWith(s.type, model)) continue;
+    for (int i = 0; i < 3; ++i) {
+      writeSerial(line, "\r");
+      if (!pause(150)) return false;
+    }
+    line.purge(true, false);
+  }
+  sendTncCommand(line, s.initKiss[0]);
+  if (!pause(50)) return false;
+  sendTncCommand(line, s.initKiss[1]);
+  line.purge(true, false);
+  if (!pause(50)) return false;
+  sendTncCommand(line, s.initKiss[2]);
+  const bool whole = pause(1000);
+  line.purge(true, false);
+  return whole;
 }
 
 }  // namespace
@@ -79,8 +109,7 @@ void openSerialTnc(const PortStart& start, PortOpened& out) {
     }
     return;
   }
-  line->setQueues(size_t(s.serialBuffer > 0 ? s.serialBuffer : 0),
-                  size_t(s.serialBuffer > 0 ? s.serialBuffer / 2 : 0));
+  setQueues(*line, s);
   // Deviation: the start that fails here (a line that refuses its state,
   // a TNC the operator gave up on) ends the engine with status 1, not 0.
   if (!line->setKissState(s.baud)) {
@@ -104,26 +133,26 @@ void openSerialTnc(const PortStart& start, PortOpened& out) {
     line->close();
     return;
   }
-  line->setTimeouts({100, 100, 10});
-  line->purge(true, true);
-  for (const char* model : kWakeUpModels) {
-    if (!text::startsWith(s.type, model)) continue;
-    for (int i = 0; i < 3; ++i) {
-      writeSerial(*line, "\r");
-      pause(150);
-    }
-    line->purge(true, false);
-  }
-  sendTncCommand(*line, s.initKiss[0]);
-  pause(50);
-  sendTncCommand(*line, s.initKiss[1]);
-  line->purge(true, false);
-  pause(50);
-  sendTncCommand(*line, s.initKiss[2]);
-  pause(1000);
-  line->purge(true, false);
+  // The waits of the TNC's start-up end early when the engine is to stop.
+  startUpTnc(*line, s, sleepUnlessStopped);
   out.device = std::make_unique<SerialDevice>(line);
   out.line = std::move(line);
+}
+
+bool reopenSerialTnc(const PortStart& start, SerialLine& line, const PortPause& pause) {
+  const PortSettings& s = start.settings;
+  if (!line.open(SerialLine::resolve(s.port.substr(0, 4), start.mainSettingsPath))) return false;
+  setQueues(line, s);
+  ModemStatus ms;
+  if (!line.setKissState(s.baud) || !line.modemStatus(ms) || !ms.cts) {
+    line.close();
+    return false;
+  }
+  if (!startUpTnc(line, s, pause)) {
+    line.close();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace kvx

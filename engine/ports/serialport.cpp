@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -19,6 +20,14 @@ namespace kvx {
 
 namespace {
 constexpr uint8_t kExitFrame[] = {kiss::FEND, 255, kiss::FEND, '\r'};
+// How often a line that failed is tried again.
+constexpr int kReopenEveryMs = 5000;
+
+int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 }  // namespace
 
 serialport::serialport(const PortSettings& s, std::string portFile, std::string mainSettingsPath,
@@ -78,6 +87,7 @@ void serialport::start() {
   secondPort = opened.secondPort;
   thirdPort = opened.thirdPort;
   forthPort = opened.forthPort;
+  sharedWith_ = opened.sharedWith;
   if (active && owner && context_.icons()) {
     context_.icons()->iconAdded(trayNumber, portDescription.substr(0, 63));
     iconAdded = true;
@@ -151,7 +161,7 @@ void serialport::Stop() {
 }
 
 void serialport::writeExitFrame() {
-  if (!portDriver(kind).exitFrame || settings_.exitKiss == 0 || !device_) return;
+  if (!portDriver(kind).exitFrame || settings_.exitKiss == 0 || !device_ || lineDown_) return;
   // Frames the TNC has not taken yet go: the exit frame must not wait
   // behind them.
   device_->purgeOutput();
@@ -185,6 +195,10 @@ int serialport::Run() {
       if (stopCv_.wait_for(lk, std::chrono::milliseconds(20), [this] { return terminate_.load(); }))
         return 0;
     }
+    if (lineDown_) {
+      whileLineDown();
+      continue;
+    }
     while (!app.try_lock_for(std::chrono::milliseconds(50)))
       if (terminate_) return 0;
     if (terminate_) {
@@ -196,6 +210,64 @@ int serialport::Run() {
   }
 }
 
+bool serialport::pauseUnlessStopping(int ms) {
+  std::unique_lock<std::mutex> lk(stopMutex_);
+  return !stopCv_.wait_for(lk, std::chrono::milliseconds(ms), [this] { return terminate_.load(); });
+}
+
+void serialport::lineFailed(int error) {
+  lineDown_ = true;
+  readPending = writePending = false;
+  readFailed = false;
+  if (line_) line_->close();
+  decoder.reset();
+  icon(PortIcon::Idle);
+  nextReopenMs_ = steadyMs() + kReopenEveryMs;
+  // Deviation: said once, with the device and the reason, where a failed
+  // read showed its error number in a box on every run of failures; and the
+  // port does not go on reading a dead line, it opens it again.
+  context_.tell("The TNC " + deviceName() + " is gone (" + std::strerror(error ? error : EIO) +
+                    "). The port is idle; its line is opened again every " +
+                    std::to_string(kReopenEveryMs / 1000) + " seconds.",
+                lineName);
+}
+
+void serialport::whileLineDown() {
+  // Frames for a port without a line are lost, not shown as sent.
+  txQueue.clear();
+  if (steadyMs() < nextReopenMs_) return;
+  const PortReopenFn reopen = portDriver(kind).reopen;
+  const bool back =
+      reopen && line_ &&
+      reopen(PortStart{settings_, portNumber, portFilePath, mainIni, params, context_}, *line_,
+             [this](int ms) { return pauseUnlessStopping(ms); });
+  if (!back) {
+    nextReopenMs_ = steadyMs() + kReopenEveryMs;
+    return;
+  }
+  // The engine's end may be waiting for this thread with the mutex held.
+  AppMutex& app = AppMutex::instance();
+  while (!app.try_lock_for(std::chrono::milliseconds(50))) {
+    if (terminate_) {
+      lineDown_ = false;  // the other ports have stopped: the exit frame may go
+      return;
+    }
+  }
+  lineDown_ = false;
+  ++lineComebacks_;
+  requestParameters();
+  app.unlock();
+  context_.tell("The TNC " + deviceName() + " is back; it was set up again.", lineName);
+}
+
+void serialport::followSharedLine() {
+  const uint32_t n = sharedWith_->lineComebacks_;
+  if (n == comebacksSeen_) return;
+  comebacksSeen_ = n;
+  writePending = false;
+  requestParameters();
+}
+
 void serialport::decodeBatch(const uint8_t* p, size_t n) {
   decoder.decode(p, n,
                  [this](const uint8_t* f, size_t len) { DeliverFrame(f, len, portNumber, false); });
@@ -203,6 +275,14 @@ void serialport::decodeBatch(const uint8_t* p, size_t n) {
 
 void serialport::pass() {
   if (!device_) return;
+  if (sharedWith_) {
+    // The line this port shares is being opened again: hands off it.
+    if (sharedWith_->lineDown_) {
+      txQueue.clear();
+      return;
+    }
+    followSharedLine();
+  }
   if (!owner) readPending = true;
   if (!readPending) {
     icon(PortIcon::Idle);
@@ -220,6 +300,7 @@ void serialport::pass() {
       case PortDevice::Io::Held:  // only writes are held
         break;
       case PortDevice::Io::Error:
+        if (owner && portDriver(kind).reopen) return lineFailed(device_->lastError());
         // Reported once per run of failures: a line that stays broken
         // would otherwise raise a box every pass.
         if (!readFailed) {
@@ -256,7 +337,13 @@ void serialport::pass() {
           icon(PortIcon::Idle);
           break;
         case PortDevice::Io::Error:
-          break;  // the frame is lost, as on a failed line
+          // The frame is lost, as on a failed line; a TNC that went away
+          // is opened again.
+          if (owner && portDriver(kind).reopen) {
+            freeFrame(f);
+            return lineFailed(line_ ? line_->lastError() : 0);
+          }
+          break;
       }
       if (f) freeFrame(f);
     } else {

@@ -76,7 +76,12 @@ class serialport {
   void requestPersistence() { persistRequest = 1; }
   void requestStepUp() { stepUpRequest = 1; }
 
-  bool isActive() const { return active; }
+  // Active and not waiting for its line to come back (the port list shows
+  // it idle meanwhile).
+  bool isActive() const { return active && !lineDown(); }
+  // The line of this port, or of the port it shares one with, failed and
+  // is being opened again.
+  bool lineDown() const { return lineDown_ || (sharedWith_ && sharedWith_->lineDown_); }
   bool isOwner() const { return owner; }
   int number() const { return portNumber; }
   uint8_t kissIdByte() const { return kissId; }
@@ -133,6 +138,17 @@ class serialport {
   // Echoes as sent the held frames the device has sent, and frees those
   // it lost.
   void echoHeldFrames();
+  // The line failed (the TNC went away): it is closed, the port shows idle
+  // and the port thread opens it again every few seconds.
+  void lineFailed(int error);
+  // The port thread while the line is down: drops what is queued and tries
+  // to open the line again when it is time; outside the application mutex.
+  void whileLineDown();
+  // Waits ms unless the port is to stop; false then.
+  bool pauseUnlessStopping(int ms);
+  // A port sharing the line of one whose line came back sends its
+  // parameters again.
+  void followSharedLine();
 
   std::string portFilePath;
   std::string mainIni;
@@ -153,6 +169,14 @@ class serialport {
   std::shared_ptr<IpAdapter> adapter_;
   std::function<void(const uint8_t*, size_t, int, bool)> deliver_;
   std::unique_ptr<PortDevice> device_;
+  // The line's failure and return: set and cleared under the application
+  // mutex; while it is set, no port touches the line but its owner's
+  // thread, which opens it again.
+  std::atomic<bool> lineDown_{false};
+  std::atomic<uint32_t> lineComebacks_{0};  // times the line came back
+  uint32_t comebacksSeen_ = 0;              // a sharing port's count of the owner's
+  int64_t nextReopenMs_ = 0;
+  serialport* sharedWith_ = nullptr;  // the owner of the line a secondary port shares
   kiss::Decoder decoder;
   uint8_t readBuffer[1802];
   uint8_t encodeBuffer[kiss::kEncodeSize];

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <map>
 #include <thread>
 
@@ -338,6 +344,132 @@ TEST_F(SerialTnc, StoppingWithATncThatTakesNoBytesEndsSoonAndSaysSo) {
   EXPECT_EQ(boxes.boxes().back().text,
             "The TNC on " + tnc.device() +
                 " takes no bytes: its exit frame was not sent, and it may still be in KISS mode.");
+}
+
+double processCpuSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// A TNC that goes away (its pty closed, as when a USB adapter is pulled
+// out): said once with the device and the reason, the port and the port
+// sharing its line show idle and send nothing, the thread does not spin,
+// and when the TNC is back it gets its commands and both ports' parameters
+// again.
+TEST_F(SerialTnc, ATncThatGoesAwayIsSaidOnceAndComesBack) {
+  test::FakeTnc gone(dir.file("tnc"));
+  dir.write("KVXPE.INI", "[MAIN]\nPORTS=2\n[COMPORTS]\nCOM1=" + gone.device() + "\n");
+  dir.write("port0.ini", "[COMMUNICATION]\nPORT=COM1\n[DUALPORT]\nSECONDPORT=1\n");
+  dir.write("port1.ini",
+            "[TNC]\nKISSID=16\nTXDELAY=40\n[COMMUNICATION]\nPORT=COM1\n"
+            "[DUALPORT]\nSERIALPORT=DISABLE\nMAINPORT=0\n");
+  k = std::make_unique<KISS>(host, dir.path());
+  k->addObserver(&lines);
+  k->SetupWindow();
+  auto frames = [&] { return gone.frames(); };
+  ASSERT_TRUE(test::waitFor(5000, [&] { return frames().size() >= 12; }));
+  const std::string active = "2;Port1 with 0 On COM1 ;Port2 with 0 On COM1 ;";
+  ASSERT_EQ(k->portList(), active);
+
+  gone.hangUp();
+  ASSERT_TRUE(test::waitFor(5000, [&] { return boxes.count() >= 1; }));
+  EXPECT_EQ(boxes.boxes()[0].caption, "COM1:");
+  EXPECT_EQ(boxes.boxes()[0].text, "The TNC on " + gone.device() +
+                                       " is gone (Input/output error). The port is idle; its "
+                                       "line is opened again every 5 seconds.");
+  EXPECT_EQ(k->portList(), "2;Port1 0>COM1 IDLE;Port2 0>COM1 IDLE;");
+  // Frames for either port are not shown as sent; the thread waits
+  // without spinning.
+  const uint8_t lost[] = {'l', 'o', 's', 't'};
+  const double cpu = processCpuSeconds();
+  const auto wall = std::chrono::steady_clock::now();
+  k->sendUnproto("CQ", "QQ1AB", lost, sizeof lost, 0);
+  k->sendUnproto("CQ", "QQ1AB", lost, sizeof lost, 1);
+  ASSERT_TRUE(test::waitFor(10000, [&] {
+    host.runFrameMessages(*k);
+    return k->ports[0]->txQueue.count() == 0 && k->ports[1]->txQueue.count() == 0;
+  }));
+  test::waitFor(2000, [] { return false; });  // two seconds down, nothing to wait for
+  const double share =
+      (processCpuSeconds() - cpu) /
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+  EXPECT_LT(share, 0.10);
+  EXPECT_EQ(boxes.count(), 1u);
+
+  gone.comeBack();
+  ASSERT_TRUE(test::waitFor(15000, [&] { return frames().size() >= 12; })) << frames().size();
+  const std::string text = gone.receivedText();
+  EXPECT_EQ(text.substr(0, text.find('\xC0')), "\r\rKISS ON\rRESTART\r");
+  int second = 0;
+  for (const Bytes& f : frames()) second += f[0] == 0x11 && f[1] == 40;
+  EXPECT_EQ(second, 1);  // the sharing port's TXDELAY, sent again
+  ASSERT_TRUE(test::waitFor(5000, [&] { return boxes.count() >= 2; }));
+  EXPECT_EQ(boxes.boxes()[1].text,
+            "The TNC on " + gone.device() + " is back; it was set up again.");
+  EXPECT_EQ(k->portList(), active);
+  // Sending works again; nothing of the time away was shown as sent.
+  gone.clearReceived();
+  const uint8_t after[] = {'b', 'a', 'c', 'k'};
+  k->sendUnproto("CQ", "QQ1AB", after, sizeof after, 1);
+  ASSERT_TRUE(test::waitFor(5000, [&] { return !frames().empty(); }));
+  EXPECT_EQ(frames()[0][0], 0x10);
+  ASSERT_TRUE(pump([&] { return lines.count() >= 1; }));
+  std::lock_guard<std::mutex> g(lines.m);
+  for (const std::string& l : lines.lines) EXPECT_EQ(l.find("lost"), std::string::npos) << l;
+}
+
+// The same for a TNC reached over TCP whose peer goes: said once, and
+// when the peer listens again the line is connected and set up again.
+TEST_F(SerialTnc, ATncOverTcpThatGoesAwayIsConnectedAgain) {
+  const int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::listen(lfd, 4);
+  const std::string device = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  dir.write("KVXPE.INI", "[MAIN]\nPORTS=1\n[COMPORTS]\nCOM1=" + device + "\n");
+  dir.write("port0.ini", "[COMMUNICATION]\nPORT=COM1\n");
+  k = std::make_unique<KISS>(host, dir.path());
+  k->SetupWindow();
+  // What the engine writes to an accepted connection, up to the six
+  // parameter frames after its commands.
+  auto startUp = [&](int peer) {
+    std::string got;
+    test::waitFor(15000, [&] {
+      char buf[4096];
+      pollfd p{peer, POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0) {
+        const ssize_t n = ::read(peer, buf, sizeof buf);
+        if (n > 0) got.append(buf, size_t(n));
+      }
+      return test::occurrences(got, "\xC0") >= 12;
+    });
+    return got.substr(0, got.find('\xC0'));
+  };
+  int peer = ::accept(lfd, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  EXPECT_EQ(startUp(peer), "\r\rKISS ON\rRESTART\r");
+  ::close(peer);
+  ASSERT_TRUE(test::waitFor(5000, [&] { return boxes.count() >= 1; }));
+  EXPECT_EQ(boxes.boxes()[0].text, "The TNC on " + device +
+                                       " is gone (Connection reset by peer). The port is idle; "
+                                       "its line is opened again every 5 seconds.");
+  EXPECT_FALSE(k->ports[0]->isActive());
+  pollfd p{lfd, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 15000), 1);
+  peer = ::accept(lfd, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  EXPECT_EQ(startUp(peer), "\r\rKISS ON\rRESTART\r");
+  ASSERT_TRUE(test::waitFor(5000, [&] { return boxes.count() >= 2; }));
+  EXPECT_TRUE(k->ports[0]->isActive());
+  k->CleanupWindow();
+  k.reset();
+  ::close(peer);
+  ::close(lfd);
 }
 
 TEST_F(SerialTnc, MakingAPortDoesNoIoItsStartStepOpens) {
