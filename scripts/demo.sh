@@ -6,12 +6,15 @@
 # interface on port 8000, and the terminal kvxterm on that engine in
 # demo/terminal as QQ1DEM. Without a display the engine runs headless with
 # the monitor on standard output, and the terminal is not started.
-# Everything stops when the terminal (or, headless, the engine) ends; run
-# it again at will.
+# Before the monitor output (or the terminal) begins it prints the commands
+# to try next. Everything stops when the terminal (or, headless, the
+# engine) ends; run it again at will. Only the programs it runs are built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh
+# Only the programs the demo runs; tests and benchmarks are for
+# scripts/test.sh.
+scripts/build.sh kvxsim kvxpe kvxdde kvxterm
 mkdir -p demo
 
 # Sets [section] key=value in an INI file, keeping every other line (and
@@ -59,9 +62,28 @@ set_ini demo/KVXPE.INI TCPIPINTERCONNECT ENABLE 1
 set_ini demo/port0.ini TNC TYPE KISS
 set_ini demo/port0.ini COMMUNICATION PORT COM1
 
+# What to try, in another terminal of this user, while the demo runs.
+try_next() {
+  local bin=$PWD/build/bin
+  cat <<EOT
+demo: try these in another terminal while the demo runs:
+  # the engine's radio ports, and every frame on the channel
+  $bin/kvxdde ports
+  $bin/kvxdde monitor
+  # a chat with QQ9SIM, line by line (~. on a line of its own ends it)
+  $bin/kvxdde connect --call QQ1AB QQ9SIM
+  # as a script: the lines come back, then kvxdde disconnects and exits with 0
+  printf 'hello\nsecond line\n' | $bin/kvxdde connect --call QQ1AB QQ9SIM
+  # a TCP client of the engine: its port list, then every monitor line
+  bash -c 'exec 3<>/dev/tcp/127.0.0.1/8000; printf "\\0G" >&3; head -c 24 /dev/zero >&3; timeout 15 cat <&3 | tr -c "[:print:]" "\\n" | grep ...'
+EOT
+}
+
 echo "demo: kvxsim TNC on $tnc (log in demo/kvxsim.log); connect to QQ9SIM on Port1"
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "demo: no display, so the terminal kvxterm is not started; the engine runs headless"
+  try_next
+  echo "demo: the engine's monitor follows (Ctrl+C ends the demo)"
   build/bin/kvxpe --dir demo --headless --monitor
   exit
 fi
@@ -84,5 +106,6 @@ for _ in $(seq 150); do
   kill -0 "$engine" 2>/dev/null || { echo "demo: kvxpe did not start" >&2; exit 1; }
   sleep 0.1
 done
+try_next
 echo "demo: kvxterm as QQ1DEM; Connect (Ctrl+C) to QQ9SIM, type a line, Disconnect (Ctrl+D)"
 build/bin/kvxterm --dir demo/terminal
