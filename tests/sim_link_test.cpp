@@ -21,6 +21,13 @@ using namespace simtest;
 
 class SimLinkLoss : public testing::TestWithParam<int> {};
 
+// An engine's notices so far, for a failure's message.
+std::string joinedNotices(const Engine& e) {
+  std::string s;
+  for (const auto& n : e.notices) s += "[" + n + "]";
+  return s;
+}
+
 TEST_P(SimLinkLoss, TwoEnginesExchangeFiveHundredLinesEachWay) {
   const int loss = GetParam();
   SimChannel sim(2, {"--bitrate", "200000", "--loss", std::to_string(loss), "--seed", "11",
@@ -54,7 +61,9 @@ TEST_P(SimLinkLoss, TwoEnginesExchangeFiveHundredLinesEachWay) {
   a.client().send(0, 'd', "QQ1AA", "QQ2BB");
   ASSERT_TRUE(
       pumpUntil({&a, &b}, 60000, [&] { return a.notices.size() > 1 && b.notices.size() > 1; }))
-      << a.notices.size() << " and " << b.notices.size() << " notices";
+      << "A: " << joinedNotices(a) << "; B: " << joinedNotices(b) << "\n"
+      << sim.proc().out().substr(sim.proc().out().size() > 6000 ? sim.proc().out().size() - 6000
+                                                                : 0);
   EXPECT_EQ(a.notices.size(), 2u);
   EXPECT_EQ(a.notices.back(), "*** DISCONNECTED From Station QQ2BB\r");
   // When B's UA is lost, A sends its DISC again; B has no link left, so the
