@@ -20,6 +20,7 @@
 #include "common/platform/dde.h"
 #include "engine/core/dde_server.h"
 #include "engine/core/engine.h"
+#include "engine/core/server_wiring.h"
 #include "engine/host/dde_host.h"
 #include "engine/host/qt_engine_host.h"
 #include "tests/support/fake_tnc.h"
@@ -186,11 +187,12 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   kvx::test::TempDir dir;
   kvx::QtEngineHost host;
-  kvx::KISS engine(host, dir.path());
+  kvx::ServerWiring wiring;
+  kvx::KISS engine(host, dir.path(), wiring);
   host.setEngine(&engine);
   kvx::DdeServer dde(engine);
   dde.instance().setDirectory(dir.path());
-  dde.attach();
+  wiring.dde = &dde;
   kvx::DdeHost ddeHost(dde.instance());
   if (!dde.registerNames()) return 1;
   if (sizes.empty()) sizes = {1, 10, 100};
@@ -199,7 +201,8 @@ int main(int argc, char** argv) {
     for (int n : sizes) {
       measure(engine, dir.path(), n);
       // The conversations of the last round are gone before the next.
-      while (engine.clientCount > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      while (engine.clients().count() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     QMetaObject::invokeMethod(
         &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
@@ -207,6 +210,6 @@ int main(int argc, char** argv) {
   app.exec();
   runner.join();
   dde.unregisterNames();
-  dde.detach();
+  wiring.dde = nullptr;
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/core/engine.h"
+#include "engine/core/server_wiring.h"
 #include "engine/net/packet_builder.h"
 #include "engine/net/protocol_decoders.h"
 #include "tests/support/fake_host.h"
@@ -92,7 +93,7 @@ BENCHMARK(BM_DecodeIpTcp);
 BENCHMARK(BM_DecodeArp);
 BENCHMARK(BM_DecodeMix);
 
-class CountLines : public EngineObserver {
+class CountLines : public MonitorObserver {
  public:
   void monitorPublished(const MonitorEvent& ev) override { chars += ev.length; }
   size_t chars = 0;
@@ -103,11 +104,12 @@ class CountLines : public EngineObserver {
 void BM_MonitorLinesMix(benchmark::State& state) {
   test::TempDir dir;
   test::FakeHost host;
-  KISS engine(host, dir.path());
   net::ProtocolDecoders decoders;
-  engine.setDecoders(&decoders);
+  ServerWiring wiring;
+  wiring.monitorDecoders = &decoders;
+  KISS engine(host, dir.path(), wiring);
   CountLines count;
-  engine.addObserver(&count);
+  engine.monitor().add(&count);
   std::vector<std::vector<uint8_t>> frames;
   for (const Frame& f : mix())
     frames.push_back(

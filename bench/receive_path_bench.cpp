@@ -34,7 +34,7 @@ void operator delete(void* p, size_t) noexcept {
 
 namespace {
 
-struct Count : kvx::EngineObserver {
+struct Count : kvx::MonitorObserver {
   size_t lines = 0, bytes = 0;
   void monitorPublished(const kvx::MonitorEvent& ev) override {
     ++lines;
@@ -55,7 +55,7 @@ void run(benchmark::State& state, const std::vector<uint8_t>& frame) {
   kvx::test::FakeHost host;
   kvx::KISS k(host, "/nonexistent");
   Count count;
-  k.addObserver(&count);
+  k.monitor().add(&count);
   kvx::kiss::Decoder decoder(kvx::kiss::KISS);
   const std::vector<uint8_t> bytes = stream(frame);
   auto sink = [&](const uint8_t* f, size_t n) { k.deliverFrame(f, n, 0, false); };

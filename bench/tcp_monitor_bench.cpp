@@ -154,17 +154,18 @@ int main(int argc, char** argv) {
   kvx::test::TempDir dir;
   const int port = 0;  // any free port
   kvx::QtEngineHost host;
-  kvx::KISS engine(host, dir.path());
+  kvx::ServerWiring wiring;
+  kvx::KISS engine(host, dir.path(), wiring);
   host.setEngine(&engine);
   kvx::sockserver tcp(engine, port);
   if (!tcp.start()) return 1;
-  engine.socketServer = &tcp;
+  wiring.tcp = &tcp;
   const int clients = counts.empty() ? 100 : counts[0];
 
   Readers readers;
   std::thread runner([&] {
     for (int i = 0; i < clients; ++i) readers.clients.push_back({connectTo(tcp.port()), {}});
-    while (engine.socketCount < clients) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (tcp.connections() < clients) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::thread reader([&] { readers.run(); });
 
     // Throughput: as fast as the engine takes them.
@@ -199,7 +200,6 @@ int main(int argc, char** argv) {
   });
   app.exec();
   runner.join();
-  engine.removeObserver(&tcp);
-  engine.setSocketDelivery(nullptr);
+  wiring.tcp = nullptr;
   return 0;
 }

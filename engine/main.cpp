@@ -20,6 +20,7 @@
 #include "engine/core/dde_server.h"
 #include "engine/core/engine.h"
 #include "engine/core/frame_buffer.h"
+#include "engine/core/server_wiring.h"
 #include "engine/host/console_monitor.h"
 #include "engine/host/dde_host.h"
 #include "engine/host/qt_engine_host.h"
@@ -124,39 +125,37 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kvxpe: %s\n", why);
     host.postQuit(1);
   });
-  kvx::KISS engine(host, kvx::workingDirectory());
+  // The engine and what it is wired to: the local client interface (its
+  // names made by the engine's set-up, its conversations ended by the
+  // shutdown), the TCP interface (started by the set-up when enabled) and
+  // the monitor decoders.
+  kvx::ServerWiring wiring;
+  kvx::net::ProtocolDecoders decoders;
+  wiring.monitorDecoders = &decoders;
+  kvx::KISS engine(host, kvx::workingDirectory(), wiring);
   host.setEngine(&engine);
-  // The local client interface: names made and the service registered by
-  // the engine's set-up, conversations ended by its shutdown.
   kvx::DdeServer dde(engine);
   std::unique_ptr<kvx::DdeHost> ddeHost;
   if (dde.initialised()) {
-    dde.attach();
+    wiring.dde = &dde;
     ddeHost = std::make_unique<kvx::DdeHost>(dde.instance());
   } else {
     kvx::messageBox("Initialization failed.", "DDEML Server",
                     kvx::MB_OK | kvx::MB_ICONSTOP | kvx::MB_TASKMODAL);
     host.postQuit(1);
   }
-  // The TCP interface, started by the engine's set-up when enabled.
   std::unique_ptr<kvx::sockserver> tcp;
-  engine.startSocketServer = [&] {
+  wiring.startTcpService = [&]() -> kvx::TcpService* {
     const int port =
         kvx::profile::getInt("TCPIPINTERCONNECT", "PORT", 8000, engine.mainSettingsPath());
     tcp = std::make_unique<kvx::sockserver>(engine, port);
-    if (!tcp->start()) {
-      tcp.reset();
-      return false;
-    }
-    engine.socketServer = tcp.get();
-    return true;
+    if (!tcp->start()) tcp.reset();
+    return tcp.get();
   };
-  kvx::net::ProtocolDecoders decoders;
-  engine.setDecoders(&decoders);
   std::unique_ptr<kvx::ConsoleMonitor> console;
   if (monitor) {
     console = std::make_unique<kvx::ConsoleMonitor>();
-    engine.addObserver(console.get());
+    engine.monitor().add(console.get());
   }
   std::unique_ptr<kvx::TKVXFWDSPLASH> splash;
   if (!headless) {
@@ -176,14 +175,11 @@ int main(int argc, char** argv) {
   {
     std::lock_guard<kvx::AppMutex> g(kvx::AppMutex::instance());
     engine.CleanupWindow();
-    if (tcp) {
-      engine.removeObserver(tcp.get());
-      engine.setSocketDelivery(nullptr);
-      engine.socketServer = nullptr;
-      tcp.reset();
-    }
+    wiring.tcp = nullptr;
+    tcp.reset();
     ddeHost.reset();
-    dde.detach();
+    wiring.dde = nullptr;
+    if (console) engine.monitor().remove(console.get());
   }
   // The window watches the engine's port icons: it goes before the engine.
   window.reset();

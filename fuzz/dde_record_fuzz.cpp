@@ -11,6 +11,7 @@
 
 #include "common/platform/message_box.h"
 #include "engine/core/dde_server.h"
+#include "engine/core/server_wiring.h"
 #include "engine/ports/serialport.h"
 #include "tests/support/fake_host.h"
 
@@ -25,6 +26,7 @@ struct Silent : kvx::MessageBoxPresenter {
 struct World {
   kvx::test::FakeHost host;
   Silent silent;
+  kvx::ServerWiring wiring;
   std::unique_ptr<kvx::KISS> k;
   std::unique_ptr<kvx::DdeServer> srv;
   World() {
@@ -35,11 +37,11 @@ struct World {
       std::fputs("[MAIN]\nPORTS=2\n", f);
       std::fclose(f);
     }
-    k = std::make_unique<kvx::KISS>(host, dir);
+    k = std::make_unique<kvx::KISS>(host, dir, wiring);
     srv = std::make_unique<kvx::DdeServer>(*k);
     srv->refusal = [](const char*) {};
     srv->instance().setDirectory(dir);
-    srv->attach();
+    wiring.dde = srv.get();
     k->SetupWindow();
     // A registered client, so that link commands make links.
     k->addDdeClient(1, kvx::kHumanTopicId);
@@ -50,14 +52,19 @@ struct World {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static World w;
+  static auto w = std::make_unique<World>();
   if (size > kvx::protocol::kPokeLimit) size = kvx::protocol::kPokeLimit;
-  w.srv->carryOut(data, size);
-  // What a record made is undone, so every input starts alike.
-  w.k->destroyAllLinks();
-  for (int p = 0; p < w.k->portCount; ++p) w.k->ports[size_t(p)]->txQueue.clear();
-  while (w.k->topicCount > 1) --w.k->topicCount;
-  if (w.k->clientCount != 1) std::abort();
-  kvx::clearQueue(w.k->clients[0].recordQueue);
+  w->srv->carryOut(data, size);
+  // What a record made is undone, so every input starts alike: links,
+  // queued frames, records waiting for the client; a topic takes a new
+  // engine.
+  w->k->destroyAllLinks();
+  for (int p = 0; p < w->k->portTable().radioCount(); ++p) w->k->radioPort(p)->txQueue.clear();
+  if (w->k->clients().count() != 1) std::abort();
+  w->srv->clientRemoved(w->k->clients().at(0));
+  if (w->k->clients().topicCount() > 1) {
+    w->k->CleanupWindow();
+    w = std::make_unique<World>();
+  }
   return 0;
 }

@@ -239,7 +239,7 @@ TEST(SoundCardPort, ThePortThreadSendsAndReceivesThroughTheAudioThreads) {
 
   // What the recording holds arrives as a frame heard on port 0.
   FrameBuffer* in = nullptr;
-  ASSERT_TRUE(waitFor(10000, [&] { return (in = engine.receivedFrames.take()) != nullptr; }));
+  ASSERT_TRUE(waitFor(10000, [&] { return (in = engine.receivedFrames().take()) != nullptr; }));
   ASSERT_EQ(in->length, heard.size() + 2);
   EXPECT_EQ(in->data[0], 0);  // heard, not sent
   EXPECT_EQ(in->data[1], 0);  // port 0
@@ -278,7 +278,7 @@ struct SendingPort {
   // Takes what the engine has been handed; false for anything not sent.
   bool collect() {
     bool ok = true;
-    while (FrameBuffer* b = engine.receivedFrames.take()) {
+    while (FrameBuffer* b = engine.receivedFrames().take()) {
       if (b->length >= 3 && b->data[0] == 1 && b->data[1] == 0)
         echoed.emplace_back(b->data + 3, b->data + b->length);
       else

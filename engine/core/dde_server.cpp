@@ -25,31 +25,14 @@ using protocol::kStatusRecordSize;
 DdeServer::DdeServer(KISS& engine)
     : refusal([&engine](const char* what) { engine.refuse(what); }),
       k_(engine),
-      inst_([this](const dde::Transaction& t) { return onTransaction(t); }) {}
+      inst_([this](const dde::Transaction& t) { return onTransaction(t); }) {
+  k_.monitor().add(this);
+}
 
 DdeServer::~DdeServer() {
-  detach();
+  k_.monitor().remove(this);
   unregisterNames();
-}
-
-void DdeServer::attach() {
-  if (attached_) return;
-  attached_ = true;
-  k_.registerDdeNames = [this] { return registerNames(); };
-  k_.unregisterDdeNames = [this] { unregisterNames(); };
-  k_.disconnectClientConversations = [this] { disconnectConversations(); };
-  k_.setDelivery(this);
-  k_.addObserver(this);
-}
-
-void DdeServer::detach() {
-  if (!attached_) return;
-  attached_ = false;
-  k_.registerDdeNames = nullptr;
-  k_.unregisterDdeNames = nullptr;
-  k_.disconnectClientConversations = nullptr;
-  k_.setDelivery(nullptr);
-  k_.removeObserver(this);
+  for (auto& [id, state] : clients_) clearQueue(state.records);
 }
 
 // ---------------------------------------------------------------- names
@@ -80,11 +63,15 @@ bool DdeServer::registerNames() {
 }
 
 void DdeServer::disconnectConversations() {
-  for (int i = 0; i < k_.clientCount; ++i) {
-    const ClientRecord& c = k_.clients[size_t(i)];
+  const ClientRegistry& reg = k_.clients();
+  for (int i = 0; i < reg.count(); ++i) {
+    const ClientRecord& c = reg.at(i);
     if (!c.socket && c.conversation) inst_.disconnect(c.conversation);
   }
   convTopic_.clear();
+  // What the clients had queued goes with their conversations.
+  for (auto& [id, state] : clients_) clearQueue(state.records);
+  clients_.clear();
 }
 
 void DdeServer::unregisterNames() {
@@ -108,14 +95,15 @@ uint32_t DdeServer::bindTopic(const std::string& name) const {
   // Two clients that register the same topic name (two copies of one
   // program) each get an entry; a conversation takes the first entry that
   // no conversation holds yet, so each copy keeps its own links and data.
+  const ClientRegistry& reg = k_.clients();
   uint32_t first = kNoTopic;
-  for (int t = 0; t < k_.topicCount; ++t) {
-    const TopicEntry& e = k_.topics[size_t(t)];
+  for (int t = 0; t < reg.topicCount(); ++t) {
+    const TopicEntry& e = *reg.topicAt(t);
     if (!text::equalsNoCase(e.name, name)) continue;
     if (first == kNoTopic) first = e.id;
     bool held = false;
-    for (int i = 0; i < k_.clientCount && !held; ++i)
-      held = !k_.clients[size_t(i)].socket && k_.clients[size_t(i)].topic == e.id;
+    for (int i = 0; i < reg.count() && !held; ++i)
+      held = !reg.at(i).socket && reg.at(i).topic == e.id;
     if (!held) return e.id;
   }
   return first;
@@ -125,8 +113,9 @@ dde::Hsz DdeServer::topicHandle(uint32_t topicId) {
   if (topicId == kHumanTopicId) return topic0_;
   auto it = topicHandles_.find(topicId);
   if (it != topicHandles_.end()) return it->second;
-  for (int t = 0; t < k_.topicCount; ++t) {
-    const TopicEntry& e = k_.topics[size_t(t)];
+  const ClientRegistry& reg = k_.clients();
+  for (int t = 0; t < reg.topicCount(); ++t) {
+    const TopicEntry& e = *reg.topicAt(t);
     if (e.id != topicId) continue;
     const dde::Hsz h = inst_.createString(e.name);
     if (h) topicHandles_.emplace(topicId, h);
@@ -138,7 +127,8 @@ dde::Hsz DdeServer::topicHandle(uint32_t topicId) {
 void DdeServer::dropStaleTopics() {
   for (auto it = topicHandles_.begin(); it != topicHandles_.end();) {
     bool live = false;
-    for (int t = 0; t < k_.topicCount && !live; ++t) live = k_.topics[size_t(t)].id == it->first;
+    const ClientRegistry& reg = k_.clients();
+    for (int t = 0; t < reg.topicCount() && !live; ++t) live = reg.topicAt(t)->id == it->first;
     if (live) {
       ++it;
     } else {
@@ -149,9 +139,7 @@ void DdeServer::dropStaleTopics() {
 }
 
 int DdeServer::clientOf(dde::Conv conv) const {
-  for (int i = 0; i < k_.clientCount; ++i)
-    if (!k_.clients[size_t(i)].socket && k_.clients[size_t(i)].conversation == conv) return i;
-  return -1;
+  return k_.clients().findDde(conv);
 }
 
 // ---------------------------------------------------------------- callback
@@ -192,11 +180,11 @@ dde::Answer DdeServer::onTransaction(const dde::Transaction& t) {
 bool DdeServer::accepts(const dde::Transaction& t) const {
   if (!service_ || t.service != service_) return false;
   const std::string name = inst_.queryString(t.topic);
-  if (k_.findTopic(name.c_str()) == kNoTopic) return false;
+  if (k_.clients().findTopic(name.c_str()) == kNoTopic) return false;
   // The client table is full: the conversation is refused here, so the
   // client learns it at once instead of holding a conversation that can
   // do nothing.
-  if (k_.clientCount >= kMaxClients) {
+  if (k_.clients().count() >= kMaxClients) {
     refusal("a conversation beyond the 100 clients the engine serves");
     return false;
   }
@@ -223,8 +211,8 @@ void DdeServer::ended(const dde::Transaction& t) {
 bool DdeServer::adviseStart(const dde::Transaction& t) {
   // A loop in another format could never be served: ADVREQ answers text only.
   if (t.format != dde::kTextFormat || clientOf(t.conv) < 0) return false;
-  if (isItem(t.item, protocol::Item::MonData)) k_.monitorAdvise = 1;
-  if (isItem(t.item, protocol::Item::KissData)) k_.rawAdvise = 1;
+  if (isItem(t.item, protocol::Item::MonData)) monitorAdvise_ = true;
+  if (isItem(t.item, protocol::Item::KissData)) rawAdvise_ = true;
   return true;
 }
 
@@ -245,28 +233,30 @@ dde::Answer DdeServer::adviseData(const dde::Transaction& t) {
   auto bound = convTopic_.find(t.conv);
   if (posting_ != kNoTopic && (bound == convTopic_.end() || bound->second != posting_)) return {};
   if (isItem(t.item, protocol::Item::MonData)) {
-    const size_t n = std::min(size_t(getLE16(k_.monitorRecord + 2)), protocol::kMonitorLineLimit);
-    return engineRecord(protocol::Item::MonData, k_.monitorRecord,
+    const size_t n = std::min(size_t(getLE16(monitorRecord_ + 2)), protocol::kMonitorLineLimit);
+    return engineRecord(protocol::Item::MonData, monitorRecord_,
                         offsetof(protocol::MonitorRecord, line) + n + 1);
   }
   if (isItem(t.item, protocol::Item::KissData)) {
-    const size_t n = std::min(size_t(getLE16(k_.rawRecord + 2)) + 1, protocol::kRawFrameLimit);
-    return engineRecord(protocol::Item::KissData, k_.rawRecord,
+    const size_t n = std::min(size_t(getLE16(rawRecord_ + 2)) + 1, protocol::kRawFrameLimit);
+    return engineRecord(protocol::Item::KissData, rawRecord_,
                         offsetof(protocol::RawFrameRecord, frame) + n);
   }
   const int ci = clientOf(t.conv);
   if (ci < 0) return {};
-  ClientRecord& c = k_.clients[size_t(ci)];
+  auto found = clients_.find(k_.clients().at(ci).id);
+  if (found == clients_.end()) return {};  // nothing was ever kept for it
+  ClientState& c = found->second;
   if (isItem(t.item, protocol::Item::InfoData) || isItem(t.item, protocol::Item::Heard)) {
-    FrameBuffer* b = dequeue(c.recordQueue);
+    FrameBuffer* b = dequeue(c.records);
     if (!b) return {};  // an empty queue gives no data
     dde::DataHandle h(b->data, b->length, kRecordSize);
     freeFrame(b);
     return dde::Answer::with(std::move(h));
   }
   if (isItem(t.item, protocol::Item::StatusData)) {
-    if (c.statusRecord[1] == 0) return {};  // nothing was ever built here
-    return dde::Answer::with(dde::DataHandle(c.statusRecord, kStatusRecordSize));
+    if (!c.hasStatus) return {};  // nothing was ever built here
+    return dde::Answer::with(dde::DataHandle(c.status, kStatusRecordSize));
   }
   return {};
 }
@@ -308,12 +298,80 @@ bool DdeServer::postAdvise(uint32_t topicId, protocol::Item item) {
   return ok;
 }
 
-void DdeServer::monitorPublished(const MonitorEvent&) {
-  if (k_.monitorAdvise) postAdvise(kHumanTopicId, protocol::Item::MonData);
+void DdeServer::monitorPublished(const MonitorEvent& ev) {
+  protocol::writeMonitorRecord(monitorRecord_, uint8_t(ev.port), ev.kind, ev.line, ev.length);
+  if (monitorAdvise_) postAdvise(kHumanTopicId, protocol::Item::MonData);
 }
 
-void DdeServer::rawPublished(const uint8_t*, size_t) {
-  if (k_.rawAdvise) postAdvise(kHumanTopicId, protocol::Item::KissData);
+void DdeServer::rawPublished(const RawFrameEvent& ev) {
+  protocol::writeRawFrameRecord(rawRecord_, uint8_t(ev.port), ev.frame, ev.length);
+  postAdvise(kHumanTopicId, protocol::Item::KissData);
+}
+
+// ---------------------------------------------------------------- events
+
+DdeServer::ClientState& DdeServer::stateOf(const ClientRecord& c) {
+  return clients_[c.id];
+}
+
+void DdeServer::clientRemoved(const ClientRecord& c) {
+  auto it = clients_.find(c.id);
+  if (it == clients_.end()) return;
+  clearQueue(it->second.records);
+  clients_.erase(it);
+}
+
+void DdeServer::clientsGone() {
+  monitorAdvise_ = rawAdvise_ = false;
+}
+
+void DdeServer::notice(const ClientRecord& c, const NoticeEvent& e) {
+  ClientState& s = stateOf(c);
+  protocol::writeNoticeRecord(s.status, uint8_t(e.port), e.text);
+  s.hasStatus = true;
+  postAdvise(c.topic, protocol::Item::StatusData);
+}
+
+void DdeServer::outstanding(const ClientRecord& c, const OutstandingEvent& e) {
+  ClientState& s = stateOf(c);
+  if (e.statusForm)
+    protocol::writeOutstandingRecord(s.status, uint8_t(e.port), uint16_t(e.count));
+  else
+    protocol::writeOutstandingYRecord(s.status, uint8_t(e.port), e.linkRemote, uint16_t(e.count));
+  s.hasStatus = true;
+  postAdvise(c.topic, protocol::Item::StatusData);
+}
+
+void DdeServer::queueRecord(const ClientRecord& c, const uint8_t* record, size_t used) {
+  FrameBuffer* b = copyFrame(record, used);
+  std::memset(b->data + b->length, 0, kRecordSize - b->length);
+  b->length = uint16_t(kRecordSize);
+  enqueue(stateOf(c).records, b);
+}
+
+void DdeServer::connectedData(const ClientRecord& c, const DataEvent& e) {
+  // Data longer than a record goes in several, in order.
+  size_t off = 0;
+  do {
+    const size_t n = std::min(e.length - off, protocol::kDataRecordLimit);
+    protocol::writeDataRecord(dataRecord_, uint8_t(e.port), e.remote, e.data + off, n);
+    queueRecord(c, dataRecord_, kRecordSize);
+    // A client that cannot be told loses what waited for it.
+    if (!postAdvise(c.topic, protocol::Item::InfoData)) clearQueue(stateOf(c).records);
+    off += n;
+  } while (off < e.length);
+}
+
+void DdeServer::heardList(const ClientRecord& c, int port, const HeardTable& heard) {
+  for (const HeardEntry& h : heard) {
+    uint8_t rec[sizeof(protocol::HeardRecord)];
+    queueRecord(c, rec,
+                protocol::writeHeardRecord(rec, uint8_t(port), h.call, h.firstHeard, h.lastHeard));
+    if (!postAdvise(c.topic, protocol::Item::Heard)) {
+      messageBox("Error Communication Server", "Communications", MB_OK | MB_ICONINFORMATION);
+      clearQueue(stateOf(c).records);
+    }
+  }
 }
 
 // ---------------------------------------------------------------- records
@@ -326,7 +384,7 @@ void DdeServer::carryOut(const uint8_t* r, size_t size) {
   }
   const char kind = rec->kind;
   const int port = rec->port;
-  if (port >= k_.portCount) return;  // not a radio port: ignored, whatever the kind
+  if (port >= k_.portTable().radioCount()) return;  // not a radio port: ignored, whatever the kind
   const size_t n = rec->dataLength;
   if (!rec->dataFits()) {
     refusal("connection record whose data length passes what was poked");
@@ -398,13 +456,13 @@ void DdeServer::carryOut(const uint8_t* r, size_t size) {
       k_.disconnect(own, other, port);
       return;
     case protocol::kCommandOutstanding:
-      k_.outstandingStatus(own, other, port);
+      k_.outstanding(own, other, port, true);
       return;
     case protocol::kCommandOutstandingY:
-      k_.outstandingY(own, other, port);
+      k_.outstanding(own, other, port, false);
       return;
     case protocol::kCommandHeard:
-      k_.heardListDde(port, own);
+      k_.heardList(port, own);
       return;
     default:
       return;

@@ -22,14 +22,19 @@
 #include <unordered_map>
 
 #include "common/platform/dde.h"
+#include "common/protocol/dde_records.h"
 #include "engine/core/engine.h"
+#include "engine/core/frame_buffer.h"
 
 namespace kvx {
 
 constexpr const char* kDdeServiceName = protocol::kServiceName;
+constexpr const char* kHumanTopic = protocol::kMonitorTopic;
+using protocol::kRecordSize;
 
-class DdeServer : public ClientDelivery, public EngineObserver {
+class DdeServer : public ClientEvents, public MonitorObserver {
  public:
+  // Observes the engine's monitor lines from now on.
   explicit DdeServer(KISS& engine);
   ~DdeServer() override;
   DdeServer(const DdeServer&) = delete;
@@ -39,26 +44,37 @@ class DdeServer : public ClientDelivery, public EngineObserver {
   bool initialised() const { return inst_.ok(); }
   dde::Instance& instance() { return inst_; }
 
-  // Installs the server in the engine: the start-up and shutdown hooks,
-  // the advise delivery and the monitor observer; detach undoes it.
-  void attach();
-  void detach();
-
-  // Start-up step 7: the names and the service; false (after the message)
-  // when a name or the registration failed.
+  // Start-up: the names and the service; false (after the message) when a
+  // name or the registration failed.
   bool registerNames();
-  // Shutdown step 4: ends every client conversation.
+  // Shutdown: ends every client conversation, then withdraws the service
+  // and frees the names.
   void disconnectConversations();
-  // Shutdown step 5: withdraws the service and frees the names.
   void unregisterNames();
 
-  // ClientDelivery: an advise for (topic, item); each conversation of that
-  // topic with an advise loop on the item fetches its record before the
-  // post returns.
-  bool postAdvise(uint32_t topicId, protocol::Item item) override;
-  // EngineObserver: the monitor and raw-frame records.
+  // Whether a client started an advise loop on MONDATA, KISSDATA (until
+  // the last client is gone).
+  bool monitorAdvise() const { return monitorAdvise_; }
+  bool rawAdvise() const { return rawAdvise_; }
+
+  // An advise for (topic, item); each conversation of that topic with an
+  // advise loop on the item fetches its record before the post returns.
+  // False when it failed.
+  bool postAdvise(uint32_t topicId, protocol::Item item);
+
+  // ClientEvents: each event becomes the client's record and an advise.
+  void notice(const ClientRecord& c, const NoticeEvent& e) override;
+  void connectedData(const ClientRecord& c, const DataEvent& e) override;
+  void heardList(const ClientRecord& c, int port, const HeardTable& heard) override;
+  void outstanding(const ClientRecord& c, const OutstandingEvent& e) override;
+  void clientRemoved(const ClientRecord& c) override;
+  // The last client is gone: the advise loops are forgotten.
+  void clientsGone();
+
+  // MonitorObserver: the monitor and raw-frame records.
   void monitorPublished(const MonitorEvent& ev) override;
-  void rawPublished(const uint8_t* record, size_t size) override;
+  bool wantsRawFrames() const override { return rawAdvise_; }
+  void rawPublished(const RawFrameEvent& ev) override;
 
   // The instance's callback.
   dde::Answer onTransaction(const dde::Transaction& t);
@@ -73,6 +89,14 @@ class DdeServer : public ClientDelivery, public EngineObserver {
   std::function<void(const char*)> refusal;
 
  private:
+  // What the server keeps for one client: the data and heard records that
+  // wait to be fetched, and the last status record.
+  struct ClientState {
+    FrameQueue records;
+    uint8_t status[protocol::kStatusRecordSize] = {0};
+    bool hasStatus = false;
+  };
+
   bool accepts(const dde::Transaction& t) const;
   void confirm(const dde::Transaction& t);
   void ended(const dde::Transaction& t);
@@ -83,6 +107,8 @@ class DdeServer : public ClientDelivery, public EngineObserver {
   // False only for a callsign the engine refused to register.
   bool poke(const dde::Transaction& t);
   int clientOf(dde::Conv conv) const;
+  ClientState& stateOf(const ClientRecord& c);
+  void queueRecord(const ClientRecord& c, const uint8_t* record, size_t used);
   uint32_t bindTopic(const std::string& name) const;
   dde::Hsz topicHandle(uint32_t topicId);
   void dropStaleTopics();
@@ -94,7 +120,12 @@ class DdeServer : public ClientDelivery, public EngineObserver {
   dde::Hsz topic0_ = 0;
   std::array<dde::Hsz, protocol::kItemCount> items_{};
   bool registered_ = false;
-  bool attached_ = false;
+  bool monitorAdvise_ = false, rawAdvise_ = false;
+  // The one monitor record and raw-frame record, overwritten by the next.
+  uint8_t monitorRecord_[protocol::kRecordSize] = {0};
+  uint8_t rawRecord_[protocol::kRecordSize] = {0};
+  uint8_t dataRecord_[protocol::kRecordSize] = {0};
+  std::unordered_map<uint32_t, ClientState> clients_;  // by client id
   // The topic id each conversation was bound to when it was confirmed.
   std::unordered_map<dde::Conv, uint32_t> convTopic_;
   // Handles of client topics, made when first posted to.

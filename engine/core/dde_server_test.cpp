@@ -8,6 +8,8 @@
 
 #include "common/platform/message_box.h"
 #include "engine/core/ax25_codec.h"
+#include "engine/core/server_wiring.h"
+#include "engine/core/shared_routines.h"
 #include "engine/ports/serialport.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/temp_dir.h"
@@ -39,21 +41,23 @@ struct DdeServerTest : testing::Test {
   test::FakeHost host;
   ScriptedMessageBoxes boxes;
   ScopedMessageBoxPresenter scope{&boxes};
+  ServerWiring wiring;
   std::unique_ptr<KISS> k;
   std::unique_ptr<DdeServer> srv;
 
   void start(int ports) {
     dir.write("KVXPE.INI", "[MAIN]\nPORTS=" + std::to_string(ports) + "\n");
-    k = std::make_unique<KISS>(host, dir.path());
+    k = std::make_unique<KISS>(host, dir.path(), wiring);
     srv = std::make_unique<DdeServer>(*k);
     srv->instance().setDirectory(dir.path());
-    srv->attach();
+    wiring.dde = srv.get();
     k->SetupWindow();
   }
   void SetUp() override { start(2); }
   void TearDown() override {
     if (!k) return;
     k->CleanupWindow();
+    wiring.dde = nullptr;
     srv.reset();
     k.reset();
   }
@@ -89,17 +93,17 @@ struct DdeServerTest : testing::Test {
     if (!a.handle()) return std::nullopt;
     return *a.handle();
   }
-  size_t txCount(int port = 0) { return k->ports[size_t(port)]->txQueue.count(); }
+  size_t txCount(int port = 0) { return k->radioPort(port)->txQueue.count(); }
   Bytes takeTx(int port = 0) {
-    FrameBuffer* b = k->ports[size_t(port)]->txQueue.take();
+    FrameBuffer* b = k->radioPort(port)->txQueue.take();
     if (!b) return {};
     Bytes out(b->data, b->data + b->length);
     freeFrame(b);
     return out;
   }
   int client(dde::Conv conv) {
-    for (int i = 0; i < k->clientCount; ++i)
-      if (k->clients[size_t(i)].conversation == conv) return i;
+    for (int i = 0; i < k->clients().count(); ++i)
+      if (k->clients().at(i).conversation == conv) return i;
     return -1;
   }
 };
@@ -114,21 +118,21 @@ TEST_F(DdeServerTest, TheOrderOfCallsOfAClient) {
   EXPECT_FALSE(txn(Xtyp::Connect, 0, "KVXTERM DATA").accepted);
   ASSERT_TRUE(open(1, kHumanTopic));
   EXPECT_TRUE(txn(Xtyp::AdvStart, 1, kHumanTopic, "MONDATA").accepted);
-  EXPECT_EQ(k->monitorAdvise, 1);
+  EXPECT_EQ(srv->monitorAdvise(), 1);
   // 2. A topic of its own: 12 characters, the NUL beyond the length, the
   // callsign bytes left as they were.
   Bytes x = record('X', 0, "", "", text("KVXTERM DATA"));
   std::memset(&x[2], 0x7f, 20);
   poke(1, kHumanTopic, x);
-  ASSERT_EQ(k->topicCount, 2);
-  EXPECT_EQ(k->topics[1].name, "KVXTERM DATA");
+  ASSERT_EQ(k->clients().topicCount(), 2);
+  EXPECT_EQ(k->clients().topicAt(1)->name, "KVXTERM DATA");
   // 3. The data conversation and its loops; 4. the callsign.
   ASSERT_TRUE(open(2, "kvxterm data"));
   EXPECT_TRUE(txn(Xtyp::AdvStart, 2, "KVXTERM DATA", "INFODATA").accepted);
   poke(2, "KVXTERM DATA", text(std::string("QQ1ABC\0junk", 11)));
   ASSERT_GE(client(2), 0);
-  EXPECT_STREQ(k->clients[size_t(client(2))].callsign, "QQ1ABC");
-  EXPECT_EQ(k->clients[size_t(client(2))].topic, k->topics[1].id);
+  EXPECT_STREQ(k->clients().at(client(2)).callsign, "QQ1ABC");
+  EXPECT_EQ(k->clients().at(client(2)).topic, k->clients().topicAt(1)->id);
   // 5. Further loops; a loop in a format that is never served is refused.
   EXPECT_TRUE(txn(Xtyp::AdvStart, 2, "KVXTERM DATA", "STATUSDATA").accepted);
   EXPECT_FALSE(txn(Xtyp::AdvStart, 2, "KVXTERM DATA", "HEARD", nullptr, 2).accepted);
@@ -151,7 +155,7 @@ TEST_F(DdeServerTest, TheOrderOfCallsOfAClient) {
   // 8. The data conversation ends: its record and its topic go.
   txn(Xtyp::Disconnect, 2, "KVXTERM DATA");
   EXPECT_EQ(client(2), -1);
-  EXPECT_EQ(k->topicCount, 1);
+  EXPECT_EQ(k->clients().topicCount(), 1);
   EXPECT_EQ(boxes.count(), 0u);
 }
 
@@ -160,9 +164,9 @@ TEST_F(DdeServerTest, HeardListIsTwentyRecordsOneAFetchAndThenNoData) {
   poke(1, kHumanTopic, record('X', 0, "", "", text("T1")));
   ASSERT_TRUE(open(2, "T1"));
   poke(2, "T1", text("QQ1ABC"));
-  std::strcpy(k->ports[0]->heard[0].call, "QQ2XY");
-  k->ports[0]->heard[0].firstHeard = 1000;
-  k->ports[0]->heard[0].lastHeard = 2000;
+  std::strcpy(k->radioPort(0)->heard[0].call, "QQ2XY");
+  k->radioPort(0)->heard[0].firstHeard = 1000;
+  k->radioPort(0)->heard[0].lastHeard = 2000;
   poke(1, kHumanTopic, record('S', 0, "QQ1ABC", "QQ1ABC", text("H")));
   for (int i = 0; i < 20; ++i) {
     auto r = fetch(2, "T1", "HEARD");
@@ -189,7 +193,7 @@ TEST_F(DdeServerTest, APokeOnADataConversationIsAlwaysACallsign) {
   // sent, and the text up to its first NUL ("M") becomes the callsign.
   poke(2, "T1", record('M', 0, "QQ1ABC", "CQ", text("hi")));
   EXPECT_EQ(txCount(0), 0u);
-  EXPECT_STREQ(k->clients[size_t(client(2))].callsign, "M");
+  EXPECT_STREQ(k->clients().at(client(2)).callsign, "M");
 }
 
 TEST_F(DdeServerTest, ACallsignAnotherClientHoldsIsRefusedInTheAnswer) {
@@ -201,8 +205,8 @@ TEST_F(DdeServerTest, ACallsignAnotherClientHoldsIsRefusedInTheAnswer) {
   poke(2, "T1", text("QQ1ABC"));
   const Bytes again = text(std::string("QQ1ABC\0", 7));
   EXPECT_FALSE(txn(Xtyp::Poke, 3, "T2", "INFODATA", &again).accepted);
-  EXPECT_STREQ(k->clients[size_t(client(2))].callsign, "QQ1ABC");
-  EXPECT_STRNE(k->clients[size_t(client(3))].callsign, "QQ1ABC");
+  EXPECT_STREQ(k->clients().at(client(2)).callsign, "QQ1ABC");
+  EXPECT_STRNE(k->clients().at(client(3)).callsign, "QQ1ABC");
   EXPECT_EQ(boxes.count(), 1u);  // the engine's own box says so too
 }
 
@@ -248,7 +252,7 @@ TEST_F(DdeServerTest, RecordsThatDoNotHoldTogetherAreIgnored) {
   for (const Case& c : cases) {
     poke(1, kHumanTopic, c.rec);
     EXPECT_EQ(txCount(0) + txCount(1), 0u) << c.what;
-    EXPECT_EQ(k->topicCount, 1) << c.what;
+    EXPECT_EQ(k->clients().topicCount(), 1) << c.what;
     EXPECT_EQ(int(k->linkTable().count()), 0) << c.what;
   }
   // The same kinds, well formed, do their work.
@@ -257,7 +261,7 @@ TEST_F(DdeServerTest, RecordsThatDoNotHoldTogetherAreIgnored) {
               text("\x55"
                    "abcdefghijklmnop")));
   ASSERT_EQ(txCount(1), 1u);
-  EXPECT_EQ(takeTx(1)[0], k->ports[1]->kissIdByte());
+  EXPECT_EQ(takeTx(1)[0], k->radioPort(1)->kissIdByte());
   Bytes two = text("\x02");
   for (const char* d : {"QQ3A", "QQ4B"}) {
     Bytes f(10, 0);
@@ -278,7 +282,7 @@ TEST_F(DdeServerTest, WithoutRadioPortsEveryRecordIsIgnored) {
   ASSERT_TRUE(open(1, kHumanTopic));
   for (char kind : {'X', 'M', 'D', 'K', 'S', 'V'})
     poke(1, kHumanTopic, record(kind, 0, "QQ1ABC", "CQ", text("T1")));
-  EXPECT_EQ(k->topicCount, 1);
+  EXPECT_EQ(k->clients().topicCount(), 1);
   EXPECT_FALSE(txn(Xtyp::Connect, 0, "T1").accepted);
   auto ports = txn(Xtyp::Request, 1, kHumanTopic, "PORTS").data;
   ASSERT_TRUE(ports);
@@ -290,7 +294,7 @@ TEST_F(DdeServerTest, MonitorRawAndStatusRecordsAsTheirHandles) {
   ASSERT_TRUE(open(1, kHumanTopic));
   EXPECT_FALSE(fetch(1, kHumanTopic, "STATUSDATA"));  // nothing built yet
   EXPECT_TRUE(txn(Xtyp::AdvStart, 1, kHumanTopic, "KISSDATA").accepted);
-  EXPECT_EQ(k->rawAdvise, 1);
+  EXPECT_EQ(srv->rawAdvise(), 1);
   Bytes f = {0x00};
   uint8_t a[7];
   ax25::encodeCall("QQ2CD", a);
@@ -338,12 +342,12 @@ TEST_F(DdeServerTest, TwoCopiesOfAProgramWithOneTopicNameKeepTheirOwnTopics) {
   poke(3, kHumanTopic, record('X', 0, "", "", text("KVXTERM DATA")));
   ASSERT_TRUE(open(2, "KVXTERM DATA"));
   ASSERT_TRUE(open(4, "KVXTERM DATA"));
-  const uint32_t t2 = k->clients[size_t(client(2))].topic;
-  const uint32_t t4 = k->clients[size_t(client(4))].topic;
+  const uint32_t t2 = k->clients().at(client(2)).topic;
+  const uint32_t t4 = k->clients().at(client(4)).topic;
   EXPECT_NE(t2, t4);
   txn(Xtyp::Disconnect, 2, "KVXTERM DATA");
-  ASSERT_EQ(k->topicCount, 2);
-  EXPECT_EQ(k->topics[1].id, t4);
+  ASSERT_EQ(k->clients().topicCount(), 2);
+  EXPECT_EQ(k->clients().topicAt(1)->id, t4);
   EXPECT_TRUE(txn(Xtyp::Connect, 0, "KVXTERM DATA").accepted);
 }
 
@@ -352,17 +356,17 @@ TEST_F(DdeServerTest, TheFullTablesRefuseCleanly) {
   // 49 topics of clients fill the list of 50; the next one is refused.
   for (int i = 0; i < 49; ++i)
     poke(1, kHumanTopic, record('X', 0, "", "", text("T" + std::to_string(i))));
-  EXPECT_EQ(k->topicCount, 50);
+  EXPECT_EQ(k->clients().topicCount(), 50);
   const size_t before = boxes.count();
   poke(1, kHumanTopic, record('X', 0, "", "", text("T49")));
-  EXPECT_EQ(k->topicCount, 50);
+  EXPECT_EQ(k->clients().topicCount(), 50);
   EXPECT_EQ(boxes.count(), before + 1);
   EXPECT_FALSE(txn(Xtyp::Connect, 0, "T49").accepted);
   // 100 conversations fill the client table; the 101st is refused at once.
   for (dde::Conv c = 2; c <= 100; ++c) ASSERT_TRUE(open(c, kHumanTopic)) << c;
-  EXPECT_EQ(k->clientCount, 100);
+  EXPECT_EQ(k->clients().count(), 100);
   EXPECT_FALSE(txn(Xtyp::Connect, 0, kHumanTopic).accepted);
-  EXPECT_EQ(k->clientCount, 100);
+  EXPECT_EQ(k->clients().count(), 100);
 }
 
 TEST_F(DdeServerTest, ACriticalErrorIsShown) {

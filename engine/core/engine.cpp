@@ -1,6 +1,5 @@
 #include "engine/core/engine.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "common/platform/message_box.h"
@@ -14,53 +13,39 @@
 
 namespace kvx {
 
-KISS::KISS(EngineHost& host, std::string workDir)
-    : host_(host), workDir_(std::move(workDir)), mainIni_(workDir_ + "/KVXPE.INI") {
-  // The constructor's part: empty link table, one topic, no advise loops,
-  // no socket server.
-  topics[0] = {kHumanTopic, kHumanTopicId};
-  topicCount = 1;
-  monitorAdvise = rawAdvise = 0;
-  socketServer = nullptr;
-  socketCount = 0;
+EngineWiring& KISS::noWiring() {
+  static EngineWiring none;
+  return none;
 }
 
-KISS::~KISS() {
-  // Ports left over when set-up was cut short (CleanupWindow ran or not).
-  for (serialport*& p : ports) {
-    delete p;
-    p = nullptr;
-  }
-}
+KISS::KISS(EngineHost& host, std::string workDir, EngineWiring& wiring)
+    : host_(host),
+      wiring_(wiring),
+      workDir_(std::move(workDir)),
+      mainIni_(workDir_ + "/KVXPE.INI") {}
 
-void KISS::addObserver(EngineObserver* o) {
-  if (std::find(observers_.begin(), observers_.end(), o) == observers_.end())
-    observers_.push_back(o);
-}
-
-void KISS::removeObserver(EngineObserver* o) {
-  observers_.erase(std::remove(observers_.begin(), observers_.end(), o), observers_.end());
-}
+// The links go before the ports they send on (member order); ports left
+// over when start-up was cut short go with the table.
+KISS::~KISS() = default;
 
 void KISS::SetupWindow() {
-  // 1. The received-frame queue and its guard exist with the object.
-  // 2. Language and help file.
+  // The language and help file; an empty received-frame queue, and no card
+  // family in use yet.
   chooseLanguage(workDir_, mainIni_, userLanguageId());
-  // 3. An empty received-frame queue, and no card family in use yet.
-  receivedFrames.clear();
+  receivedFrames_.clear();
   families_.clear();
 
-  // 4. Main settings, GMT and MONITORFORMAT written back.
+  // The main settings; GMT and MONITORFORMAT are written back.
   int wanted = profile::getInt("MAIN", "PORTS", 0, mainIni_);
-  tickMs = profile::getInt("TNC", "TIMER", 100, mainIni_);
-  if (tickMs < 1) tickMs = 100;  // a tick period must be a period
-  GMT = profile::getInt("TNC", "GMT", 0, mainIni_) != 0;
-  profile::writeString("TNC", "GMT", GMT ? "1" : "0", mainIni_);
-  monitorFormat = profile::getInt("TNC", "MONITORFORMAT", 0, mainIni_);
+  tickMs_ = profile::getInt("TNC", "TIMER", 100, mainIni_);
+  if (tickMs_ < 1) tickMs_ = 100;  // a tick period must be a period
+  gmt_ = profile::getInt("TNC", "GMT", 0, mainIni_) != 0;
+  profile::writeString("TNC", "GMT", gmt_ ? "1" : "0", mainIni_);
+  monitorFormat_ = profile::getInt("TNC", "MONITORFORMAT", 0, mainIni_);
   linkSettings_ = readLinkSettings(mainIni_);
   // A settings file that cannot be read or written is reported by the
   // settings layer, once.
-  profile::writeString("TNC", "MONITORFORMAT", std::to_string(monitorFormat), mainIni_);
+  profile::writeString("TNC", "MONITORFORMAT", std::to_string(monitorFormat_), mainIni_);
 
   if (wanted > kMaxRadioPorts) {
     messageBox("KVXPE.INI asks for " + std::to_string(wanted) +
@@ -70,99 +55,86 @@ void KISS::SetupWindow() {
   }
   if (wanted < 0) wanted = 0;
 
-  // 5. One port object per port file, a second's pause after each. A stop
-  // asked for meanwhile (a signal) ends start-up here: what was made is
-  // taken down by the shutdown, in its order.
+  // One port per port file, a second's pause after each; then its link
+  // timers count ticks. A stop asked for meanwhile (a signal) ends start-up
+  // here: what was made is taken down by the shutdown, in its order.
   for (int n = 0; n < wanted; ++n) {
     if (host_.stopRequested()) return;
     char name[32];
     std::snprintf(name, sizeof name, "/port%d.ini", n);
-    serialport* p = makePort(workDir_ + name, n);
-    ports[size_t(n)] = p;
-    portCount = n + 1;
+    ports_.setRadio(n, makePort(workDir_ + name, n));
     host_.pause(1000);
-    portTimersToTicks(p->params);
+    portTimersToTicks(ports_.radio(n)->params);
   }
   if (host_.stopRequested()) return;
 
-  // 6. The adapter port: dial-up wins over TCP/IP.
-  ports[size_t(kDialupSlot)] = nullptr;
-  ports[size_t(kTcpipSlot)] = nullptr;
+  // The adapter port: dial-up wins over TCP/IP.
   if (profile::getInt("MAIN", "DIALUP", 0, mainIni_) != 0)
-    ports[size_t(kDialupSlot)] = makePort(workDir_ + "/kvxDialup.ini", kAdapterPortNumber);
+    ports_.setAdapter(kDialupSlot, makePort(workDir_ + "/kvxDialup.ini", kAdapterPortNumber));
   else if (profile::getInt("MAIN", "TCPIP", 0, mainIni_) != 0)
-    ports[size_t(kTcpipSlot)] = makePort(workDir_ + "/kvxtcpip.ini", kAdapterPortNumber);
+    ports_.setAdapter(kTcpipSlot, makePort(workDir_ + "/kvxtcpip.ini", kAdapterPortNumber));
 
-  // 7. DDE names (the DDE server fills this in). Deviation: a start that
-  // fails ends with status 1, not 0, so that whoever started the engine
-  // (a service manager, a script) sees the failure; the same below.
-  if (registerDdeNames && !registerDdeNames()) host_.postQuit(1);
+  // The names of the local client interface. Deviation: a start that fails
+  // ends with status 1, not 0, so that whoever started the engine (a
+  // service manager, a script) sees the failure; the same below.
+  if (!wiring_.registerLocalNames()) host_.postQuit(1);
 
-  // 8. The protocol timer.
+  // The protocol timer and timer 201, the two-minute self-adjustment.
   const std::string timerFail =
       message("KISSMSG", "TIMERFAIL", "No Available Timers!\\nApplication Terminates !");
-  if (!host_.startProtocolTimer(tickMs, [this] { protocolTick(); })) {
+  if (!host_.startProtocolTimer(tickMs_, [this] { protocolTick(); })) {
     messageBox(timerFail, kEngineTitle, MB_OK | MB_ICONINFORMATION);
     host_.postQuit(1);
   }
-  // 9. Timer 201, the two-minute self-adjustment.
   if (!host_.startAdjustTimer(120000, [this] { selfAdjustPass(); })) {
     messageBox(timerFail, kEngineTitle, MB_OK | MB_ICONINFORMATION);
     host_.postQuit(1);
   }
   timersRunning_ = true;
 
-  // 10. SMACK probes, then every port sends its KISS parameters.
+  // SMACK probes, then every port sends its KISS parameters.
   static const uint8_t kProbe[] = {'K', 'V', 'X'};
-  for (int n = 0; n < portCount; ++n) {
-    serialport* p = ports[size_t(n)];
+  for (int n = 0; n < ports_.radioCount(); ++n) {
+    serialport* p = ports_.radio(n);
     if (p && p->framing == kiss::SMACK) {
       FrameBuffer* b = allocFrame();
       ax25::buildUnproto(b, p->kissIdByte(), "KVX", "KVX", kProbe, sizeof kProbe);
       p->send(b);
     }
   }
-  for (int n = 0; n < portCount; ++n)
-    if (ports[size_t(n)]) ports[size_t(n)]->requestParameters();
+  for (int n = 0; n < ports_.radioCount(); ++n)
+    if (serialport* p = ports_.radio(n)) p->requestParameters();
 
-  // 11. The TCP listener.
+  // The TCP listener, when enabled.
   if (profile::getInt("TCPIPINTERCONNECT", "ENABLE", 0, mainIni_) == 0) {
     profile::writeString("TCPIPINTERCONNECT", "ENABLE", "0", mainIni_);
     return;
   }
-  if (startSocketServer) startSocketServer();
+  wiring_.startTcp();
 }
 
 void KISS::CleanupWindow() {
-  // 1. Timers.
+  // The timers; the links, last first, without frames; the ports, last
+  // first, then the adapter ports.
   if (timersRunning_) {
     host_.stopProtocolTimer();
     host_.stopAdjustTimer();
     timersRunning_ = false;
   }
-  // 2. Links, last first, without frames.
   destroyAllLinks();
-  // 3. Ports, last first, then the adapter ports.
-  for (int n = portCount - 1; n >= 0; --n)
-    if (ports[size_t(n)]) ports[size_t(n)]->Stop();
-  for (int slot : {kDialupSlot, kTcpipSlot})
-    if (ports[size_t(slot)]) ports[size_t(slot)]->Stop();
-  // 4. Client conversations and their queued records.
-  if (disconnectClientConversations) disconnectClientConversations();
-  for (int i = 0; i < clientCount; ++i) clearQueue(clients[size_t(i)].recordQueue);
-  // 5. DDE names.
-  if (unregisterDdeNames) unregisterDdeNames();
-  // 6. The port objects go with the window.
-  for (int n = kPortSlots - 1; n >= 0; --n) {
-    delete ports[size_t(n)];
-    ports[size_t(n)] = nullptr;
-  }
-  portCount = 0;
-  receivedFrames.clear();
+  ports_.stopAll();
+  // The client conversations (with what they have queued), then the names
+  // of the local client interface.
+  wiring_.endLocalConversations();
+  wiring_.unregisterLocalNames();
+  // The port objects go with the window.
+  ports_.clear();
+  receivedFrames_.clear();
 }
 
-serialport* KISS::makePort(const std::string& portFile, int number) {
-  auto* p = new serialport(readPortSettings(portFile), portFile, mainIni_, portSide_, number);
+std::unique_ptr<serialport> KISS::makePort(const std::string& portFile, int number) {
+  auto p = std::make_unique<serialport>(readPortSettings(portFile), portFile, mainIni_, portSide_,
+                                        number);
   p->start();
   return p;
 }
@@ -180,7 +152,7 @@ void KISS::PortSide::tell(const std::string& text, const std::string& caption) {
 }
 
 serialport* KISS::PortSide::portNumbered(int number) {
-  return number >= 0 && number < kMaxRadioPorts ? k_.ports[size_t(number)] : nullptr;
+  return number >= 0 && number < kMaxRadioPorts ? k_.ports_.slot(number) : nullptr;
 }
 
 void KISS::deliverFrame(const uint8_t* frame, size_t len, int port, bool transmitted) {
@@ -189,32 +161,37 @@ void KISS::deliverFrame(const uint8_t* frame, size_t len, int port, bool transmi
   uint8_t head[2] = {uint8_t(transmitted ? 1 : 0), uint8_t(port)};
   appendBytes(b, head, 2);
   appendBytes(b, frame, len);
-  receivedFrames.append(b);
+  receivedFrames_.append(b);
   host_.postFrameArrived(port);
 }
 
 void KISS::onFrameArrived() {
-  std::lock_guard<std::mutex> g(receivedFrames.guard());
-  FrameBuffer* b = receivedFrames.takeLocked();
+  std::lock_guard<std::mutex> g(receivedFrames_.guard());
+  FrameBuffer* b = receivedFrames_.takeLocked();
   if (!b) return;
   if (b->length >= 2) processFrame(b->data + 2, b->length - 2u, b->data[1], b->data[0] != 0);
   freeFrame(b);
 }
 
 std::string KISS::portList() const {
-  std::string s = std::to_string(portCount) + ";";
-  for (int n = 0; n < portCount; ++n) {
+  std::string s = std::to_string(ports_.radioCount()) + ";";
+  for (int n = 0; n < ports_.radioCount(); ++n) {
     char name[32];
     std::snprintf(name, sizeof name, "/port%d.ini", n);
-    serialport* p = ports[size_t(n)];
+    serialport* p = ports_.radio(n);
     s += portListItem(workDir_ + name, n, p && p->isActive());
   }
   return s;
 }
 
+const HeardTable* KISS::heardTable(int port) const {
+  const serialport* p = ports_.radio(port);
+  return p ? &p->heard : nullptr;
+}
+
 IpAdapter* KISS::ipAdapter() const {
   for (int slot : {kDialupSlot, kTcpipSlot})
-    if (serialport* a = ports[size_t(slot)])
+    if (serialport* a = ports_.slot(slot))
       if (IpAdapter* ip = a->ipAdapter()) return ip;
   return nullptr;
 }

@@ -6,6 +6,7 @@
 
 #include "common/platform/message_box.h"
 #include "common/platform/profile.h"
+#include "common/protocol/dde_records.h"
 #include "engine/ports/serialport.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/temp_dir.h"
@@ -26,7 +27,7 @@ TEST_F(EngineFixture, NoPortsAndSettingsWrittenBack) {
   {
     KISS k(host, dir.path());
     k.SetupWindow();
-    EXPECT_EQ(k.portCount, 0);
+    EXPECT_EQ(k.portTable().radioCount(), 0);
     EXPECT_EQ(k.portList(), "0;");
     EXPECT_EQ(host.timerPeriod, 100);
     EXPECT_EQ(host.adjustPeriod, 120000);
@@ -45,8 +46,8 @@ TEST_F(EngineFixture, GmtAndFormatAreNormalised) {
   write("KVXPE.INI", "[TNC]\nGMT=7\nMONITORFORMAT=2\nTIMER=50\n");
   KISS k(host, dir.path());
   k.SetupWindow();
-  EXPECT_EQ(k.GMT, 1);
-  EXPECT_EQ(k.monitorFormat, 2);
+  EXPECT_EQ(k.gmt(), 1);
+  EXPECT_EQ(k.monitorFormat(), 2);
   EXPECT_EQ(host.timerPeriod, 50);
   EXPECT_EQ(profile::getString("TNC", "GMT", "", 10, ini()), "1");
   k.CleanupWindow();
@@ -59,9 +60,9 @@ TEST_F(EngineFixture, PortsGetTheirTimersAndAPauseEach) {
   // port2.ini is missing: an idle serial TNC.
   KISS k(host, dir.path());
   k.SetupWindow();
-  ASSERT_EQ(k.portCount, 3);
+  ASSERT_EQ(k.portTable().radioCount(), 3);
   EXPECT_EQ(host.pauses, (std::vector<int>{1000, 1000, 1000}));
-  serialport* p0 = k.ports[0];
+  serialport* p0 = k.radioPort(0);
   EXPECT_EQ(p0->params.TIMER1, 1200);
   EXPECT_EQ(p0->params.TIMER2, 120);
   EXPECT_EQ(p0->params.TIMER3, 1800);
@@ -73,7 +74,7 @@ TEST_F(EngineFixture, PortsGetTheirTimersAndAPauseEach) {
   EXPECT_EQ(probe->data[0], 0x80);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(probe->data + 17), 3), "KVX");
   freeFrame(probe);
-  for (int n = 0; n < 3; ++n) EXPECT_EQ(k.ports[size_t(n)]->paramsRequest.load(), 1);
+  for (int n = 0; n < 3; ++n) EXPECT_EQ(k.radioPort(n)->paramsRequest.load(), 1);
   // port1 names COM2, which maps to /dev/ttyS1: no such device here, so the
   // open fails, the operator is told and the port stays idle.
   EXPECT_EQ(k.portList(), "3;Port1 0>NOTHING IDLE;Port2 KPC3>COM2 IDLE;Port3 0>NOTHING IDLE;");
@@ -84,7 +85,7 @@ TEST_F(EngineFixture, TooManyPortsRunsTheFirstTen) {
   write("KVXPE.INI", "[MAIN]\nPORTS=12\n");
   KISS k(host, dir.path());
   k.SetupWindow();
-  EXPECT_EQ(k.portCount, 10);
+  EXPECT_EQ(k.portTable().radioCount(), 10);
   ASSERT_EQ(boxes.count(), 1u);
   EXPECT_NE(boxes.boxes()[0].text.find("first 10"), std::string::npos);
   k.CleanupWindow();
@@ -94,15 +95,15 @@ TEST_F(EngineFixture, DialupWinsOverTcpip) {
   write("KVXPE.INI", "[MAIN]\nDIALUP=1\nTCPIP=1\n");
   KISS k(host, dir.path());
   k.SetupWindow();
-  EXPECT_NE(k.ports[kDialupSlot], nullptr);
-  EXPECT_EQ(k.ports[kTcpipSlot], nullptr);
-  EXPECT_EQ(k.ports[kDialupSlot]->number(), kAdapterPortNumber);
+  EXPECT_NE(k.portTable().slot(kDialupSlot), nullptr);
+  EXPECT_EQ(k.portTable().slot(kTcpipSlot), nullptr);
+  EXPECT_EQ(k.portTable().slot(kDialupSlot)->number(), kAdapterPortNumber);
   k.CleanupWindow();
   write("KVXPE.INI", "[MAIN]\nDIALUP=0\nTCPIP=1\n");
   KISS k2(host, dir.path());
   k2.SetupWindow();
-  EXPECT_EQ(k2.ports[kDialupSlot], nullptr);
-  EXPECT_NE(k2.ports[kTcpipSlot], nullptr);
+  EXPECT_EQ(k2.portTable().slot(kDialupSlot), nullptr);
+  EXPECT_NE(k2.portTable().slot(kTcpipSlot), nullptr);
   k2.CleanupWindow();
 }
 
@@ -123,21 +124,21 @@ TEST_F(EngineFixture, AStopDuringStartUpGoesNoFurther) {
   KISS k(host, dir.path());
   k.SetupWindow();
   // The first port was made; the others, the timers and the listener not.
-  EXPECT_EQ(k.portCount, 1);
+  EXPECT_EQ(k.portTable().radioCount(), 1);
   EXPECT_EQ(host.pauses.size(), 1u);
   EXPECT_FALSE(host.protocolTick);
   EXPECT_FALSE(host.adjustPass);
   EXPECT_EQ(profile::getString("TCPIPINTERCONNECT", "ENABLE", "none", 10, ini()), "none");
   k.CleanupWindow();
-  EXPECT_EQ(k.portCount, 0);
-  EXPECT_EQ(k.ports[0], nullptr);
+  EXPECT_EQ(k.portTable().radioCount(), 0);
+  EXPECT_EQ(k.radioPort(0), nullptr);
 }
 
 TEST_F(EngineFixture, BadSettingsNeverHurt) {
   write("KVXPE.INI", "[MAIN]\nPORTS=-5\n[TNC]\nTIMER=-20\nGMT=abc\nMONITORFORMAT=99999999999\n");
   KISS k(host, dir.path());
   k.SetupWindow();
-  EXPECT_EQ(k.portCount, 0);
+  EXPECT_EQ(k.portTable().radioCount(), 0);
   EXPECT_EQ(host.timerPeriod, 100);  // a period must be a period
   k.CleanupWindow();
 }
@@ -163,10 +164,10 @@ TEST_F(EngineFixture, TopicsAreClientsOwn) {
   KISS k(host, dir.path());
   EXPECT_FALSE(k.registerTopic("qq0kvx human"));  // the monitor topic is nobody's own
   EXPECT_FALSE(k.registerTopic(""));
-  EXPECT_EQ(k.topicCount, 1);
+  EXPECT_EQ(k.clients().topicCount(), 1);
   ASSERT_TRUE(k.registerTopic("KVXTERM DATA"));
-  EXPECT_EQ(k.findTopic("kvxterm data"), k.topics[1].id);
-  EXPECT_EQ(k.findTopic(kHumanTopic), kHumanTopicId);
+  EXPECT_EQ(k.clients().findTopic("kvxterm data"), k.clients().topicAt(1)->id);
+  EXPECT_EQ(k.clients().findTopic(protocol::kMonitorTopic), kHumanTopicId);
   EXPECT_EQ(boxes.count(), 2u);
 }
 

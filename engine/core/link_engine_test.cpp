@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "common/protocol/socket_frame.h"
 #include "engine/core/ax25_codec.h"
 #include "engine/core/ax25_link.h"
 #include "engine/core/engine.h"
+#include "engine/core/server_wiring.h"
+#include "engine/net/socket_events.h"
 #include "engine/ports/serialport.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/temp_dir.h"
@@ -25,14 +28,14 @@ struct Delivered {
   char kind;
   std::string from, to, text;
 };
-class Recorder : public ClientDelivery {
+class Recorder : public SocketClientEvents {
  public:
-  void sendSocketFrame(int32_t socketIndex, uint8_t, char kind, const char* fromCall,
-                       const char* toCall, const uint8_t* data, size_t len) override {
+  void sendFrame(int32_t socketIndex, const std::vector<uint8_t>& frame) override {
     EXPECT_EQ(socketIndex, kSocket);
-    std::string text(reinterpret_cast<const char*>(data), len);
+    const protocol::SocketHeader h = protocol::parseSocketHeader(frame.data());
+    std::string text(frame.begin() + protocol::kSocketHeaderSize, frame.end());
     if (!text.empty() && text.back() == '\0') text.pop_back();
-    got.push_back({kind, fromCall ? fromCall : "", toCall ? toCall : "", text});
+    got.push_back({h.kind, h.from, h.to, text});
   }
   std::vector<Delivered> take() { return std::exchange(got, {}); }
   std::vector<Delivered> got;
@@ -43,12 +46,13 @@ class LinkEngineTest : public ::testing::Test {
   void SetUp() override {
     // RETRIES 2, FRACK 3 ticks, response time 2, check time 1000 ticks.
     dir.write("port0.ini", "[TNC]\nAUTO=0\nRETRIES=2\nTIMER1=0\nTIMER2=2\nTIMER3=1000\n[AUTO]\n");
-    engine.ports[0] = new serialport(readPortSettings(dir.file("port0.ini")), dir.file("port0.ini"),
-                                     engine.mainSettingsPath(), engine.portContext(), 0);
-    engine.ports[0]->start();
-    engine.portCount = 1;
+    engine.portTable().setRadio(
+        0,
+        std::make_unique<serialport>(readPortSettings(dir.file("port0.ini")), dir.file("port0.ini"),
+                                     engine.mainSettingsPath(), engine.portContext(), 0));
+    engine.radioPort(0)->start();
     port().params.TIMER1 = 3;
-    engine.setSocketDelivery(&owner);
+    wiring.socketEvents = &owner;
     ASSERT_GE(engine.addSocketClient(kSocket), 0);
     ASSERT_TRUE(engine.registerSocketCallsign("QQ1AA", kSocket));
     ax25::encodeCall("QQ1AA", us);
@@ -56,7 +60,7 @@ class LinkEngineTest : public ::testing::Test {
   }
   void TearDown() override { engine.destroyAllLinks(); }
 
-  serialport& port() { return *engine.ports[0]; }
+  serialport& port() { return *engine.radioPort(0); }
 
   // A frame from the peer, as the received-frame path hands it over.
   void hear(uint8_t control, bool command, bool dama = false, const std::string& info = "") {
@@ -98,8 +102,9 @@ class LinkEngineTest : public ::testing::Test {
 
   test::TempDir dir;
   test::FakeHost host;
-  KISS engine{host, dir.path()};
   Recorder owner;
+  ServerWiring wiring;
+  KISS engine{host, dir.path(), wiring};
   uint8_t us[7], peer[7];
 };
 
@@ -173,6 +178,31 @@ TEST_F(LinkEngineTest, OutgoingConnectionThatRetriesOut) {
   EXPECT_EQ(int(engine.linkTable().count()), 0);
   engine.onLinkEnded(id);  // a late second report finds nothing
   EXPECT_TRUE(owner.take().empty());
+}
+
+TEST_F(LinkEngineTest, SnapshotsShowTheLinksAndPortsAsTheyAre) {
+  engine.connect("QQ1AA", "QQ2BB-3", 0, 0xF0);
+  engine.sendData("QQ1AA", "QQ2BB-3", 0, reinterpret_cast<const uint8_t*>("x"), 1);
+  auto links = engine.linkTable().snapshot();
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(links[0].own, "QQ1AA");
+  EXPECT_EQ(links[0].remote, "QQ2BB-3");
+  EXPECT_EQ(links[0].status, LinkStatus::Connecting);
+  EXPECT_EQ(links[0].state, LinkState::Disconnected);
+  EXPECT_EQ(links[0].outstanding, 1u);
+  EXPECT_EQ(links[0].frack[0], 3);
+  tick();  // the SABM goes out
+  links = engine.linkTable().snapshot();
+  EXPECT_EQ(links[0].state, LinkState::AwaitingConnection);
+  EXPECT_TRUE(links[0].t1Running);
+  EXPECT_EQ(links[0].outstanding, 0u);  // the connect request's reset emptied it
+  port().txQueue.append(allocFrame());
+  const auto ports = engine.portTable().snapshot();
+  ASSERT_EQ(ports.size(), 1u);
+  EXPECT_FALSE(ports[0].active);  // no line configured
+  EXPECT_EQ(ports[0].retries, 2);
+  EXPECT_EQ(ports[0].framesWaiting, 1u);
+  sent();
 }
 
 TEST_F(LinkEngineTest, OutgoingConnectionAndRelease) {

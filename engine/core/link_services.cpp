@@ -20,13 +20,6 @@
 
 namespace kvx {
 
-namespace {
-
-// The socket frame data limit: 3000 bytes with the 26-byte header.
-constexpr size_t kSocketDataMax = protocol::kSocketFrameDataMax;
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Links
 
@@ -50,11 +43,11 @@ int makeLink(KISS& k, const char* own, const uint8_t* remote, int port, uint8_t 
   link->Create(own, p->params, p->txQueue, p->kissIdByte(),
                LinkTiming::of(p->params, p->params.AUTO != 0, settings), pid);
   link->setRemote(remote);
-  const ClientRecord& client = k.clients[size_t(c)];
+  const ClientRecord& client = k.clients().at(c);
   LinkOwner owner;
   owner.topic = client.topic;
   owner.client = c;
-  owner.socket = client.socket != 0;
+  owner.socket = client.socket;
   owner.socketIndex = client.socketIndex;
   return k.linkTable().add(std::move(link), port, owner);
 }
@@ -62,7 +55,7 @@ int makeLink(KISS& k, const char* own, const uint8_t* remote, int port, uint8_t 
 }  // namespace
 
 void KISS::connect(const char* own, const char* remote, int port, uint8_t pid) {
-  const int c = findClientByCall(own);
+  const int c = clients_.findByCall(own);
   if (c < 0 || !radioPort(port)) return;
   if (findLink(own, remote, port) >= 0) {
     notifyOwnCall(c, port, nullptr);
@@ -87,7 +80,7 @@ void KISS::connectVia(const char* own, const char* remote, int port, const uint8
     refuse("connect via: digipeater list longer than 8 or than the data");
     return;
   }
-  const int c = findClientByCall(own);
+  const int c = clients_.findByCall(own);
   if (c < 0 || !radioPort(port)) return;
   if (findLink(own, remote, port) >= 0) return;
   uint8_t r[7];
@@ -114,7 +107,7 @@ int KISS::linkForIncomingFrame(const uint8_t* frame, size_t len, int port, const
   if (len < ax25::kMinFrame) return -1;
   char own[ax25::kCallField];
   ax25::decodeCall(frame + 1, own);
-  const int c = findClientByCall(own);
+  const int c = clients_.findByCall(own);
   if (c < 0) return -1;
   uint8_t r[7];
   ax25::copyAddress(frame + 8, r);
@@ -148,7 +141,7 @@ int KISS::linkForIncomingFrame(const uint8_t* frame, size_t len, int port, const
 void KISS::disconnect(const char* own, const char* remote, int port) {
   const int l = findLink(own, remote, port);
   if (l < 0) {
-    const int c = findClientByCall(own);
+    const int c = clients_.findByCall(own);
     if (c >= 0) notifyOwnCall(c, port, remote);
     return;
   }
@@ -180,36 +173,18 @@ void KISS::removeLink(int index) {
 // ---------------------------------------------------------------------------
 // Outstanding frames
 
-void KISS::outstandingStatus(const char* own, const char* remote, int port) {
+void KISS::outstanding(const char* own, const char* remote, int port, bool statusForm) {
   const int l = findLink(own, remote, port);
   if (l < 0) return;
   const LinkEntry& rec = links_.at(size_t(l));
-  if (rec.owner.socket || rec.owner.client < 0 || rec.owner.client >= clientCount) return;
-  ClientRecord& c = clients[size_t(rec.owner.client)];
-  protocol::writeOutstandingRecord(c.statusRecord, uint8_t(port),
-                                   uint16_t(rec.link->outstanding()));
-  delivery_->postAdvise(c.topic, protocol::Item::StatusData);
-}
-
-void KISS::outstandingY(const char* own, const char* remote, int port) {
-  const int l = findLink(own, remote, port);
-  if (l < 0) return;
-  const LinkEntry& rec = links_.at(size_t(l));
-  const size_t count = rec.link->outstanding();
+  // The status form goes to local clients only.
+  if (statusForm && rec.owner.socket) return;
+  ClientEvents* ev = eventsFor(rec.owner.client);
+  if (!ev) return;
   char remoteCall[ax25::kCallField];
   ax25::decodeCall(rec.remote, remoteCall);
-  if (rec.owner.socket) {
-    // The count travels in the data-length field, followed by as many
-    // bytes without meaning.
-    static const uint8_t kZeros[kSocketDataMax] = {0};
-    delivery_->sendSocketFrame(rec.owner.socketIndex, uint8_t(port), 'Y', own, remote, kZeros,
-                               std::min(count, kSocketDataMax));
-    return;
-  }
-  if (rec.owner.client < 0 || rec.owner.client >= clientCount) return;
-  ClientRecord& c = clients[size_t(rec.owner.client)];
-  protocol::writeOutstandingYRecord(c.statusRecord, uint8_t(port), remoteCall, uint16_t(count));
-  delivery_->postAdvise(c.topic, protocol::Item::StatusData);
+  ev->outstanding(clients_.at(rec.owner.client),
+                  {port, statusForm, own, remote, remoteCall, rec.link->outstanding()});
 }
 
 // ---------------------------------------------------------------------------
@@ -217,30 +192,20 @@ void KISS::outstandingY(const char* own, const char* remote, int port) {
 
 namespace {
 
-struct NoticeForm {
-  const char* text;
-  char socketKind;
-};
-constexpr NoticeForm noticeForm(Notice n) {
+constexpr const char* noticeText(Notice n) {
   switch (n) {
     case Notice::ConnectedIn:
-      return {"*** CONNECTED To Station %s\r", 'C'};
+      return "*** CONNECTED To Station %s\r";
     case Notice::ConnectedOut:
-      return {"*** CONNECTED With Station %s\r", 'C'};
+      return "*** CONNECTED With Station %s\r";
     case Notice::Disconnected:
-      return {"*** DISCONNECTED From Station %s\r", 'd'};
+      return "*** DISCONNECTED From Station %s\r";
     case Notice::RetryOut:
-      return {"*** DISCONNECTED RETRYOUT With %s\r", 'd'};
+      return "*** DISCONNECTED RETRYOUT With %s\r";
     case Notice::OwnCall:
-      return {"*** DISCONNECTED With Station %s\r", 'd'};
+      return "*** DISCONNECTED With Station %s\r";
   }
-  return {"", 'd'};
-}
-
-// Builds a notice in a client's status record area and posts it.
-void statusNotice(KISS& k, ClientRecord& c, int port, const char* textBuf, size_t n) {
-  protocol::writeNoticeRecord(c.statusRecord, uint8_t(port), std::string_view(textBuf, n));
-  k.delivery().postAdvise(c.topic, protocol::Item::StatusData);
+  return "";
 }
 
 }  // namespace
@@ -248,64 +213,35 @@ void statusNotice(KISS& k, ClientRecord& c, int port, const char* textBuf, size_
 void KISS::notifyLinkOwner(int linkIndex, Notice n) {
   if (linkIndex < 0 || size_t(linkIndex) >= links_.count()) return;
   const LinkEntry& rec = links_.at(size_t(linkIndex));
+  ClientEvents* ev = eventsFor(rec.owner.client);
+  if (!ev) return;
   char remote[ax25::kCallField];
   ax25::decodeCall(rec.remote, remote);
-  const NoticeForm f = noticeForm(n);
-  char textBuf[96];
-  const int len = std::snprintf(textBuf, sizeof textBuf, f.text, remote);
-  if (rec.owner.socket) {
-    delivery_->sendSocketFrame(rec.owner.socketIndex, uint8_t(rec.port), f.socketKind, remote, "",
-                               reinterpret_cast<const uint8_t*>(textBuf), size_t(len) + 1);
-    return;
-  }
-  if (rec.owner.client < 0 || rec.owner.client >= clientCount) return;
-  statusNotice(*this, clients[size_t(rec.owner.client)], rec.port, textBuf, size_t(len));
+  char text[96];
+  const int len = std::snprintf(text, sizeof text, noticeText(n), remote);
+  ev->notice(clients_.at(rec.owner.client), {rec.port, n, {text, size_t(len)}, remote, ""});
 }
 
 void KISS::notifyOwnCall(int clientIndex, int port, const char* remote) {
-  if (clientIndex < 0 || clientIndex >= clientCount) return;
-  ClientRecord& c = clients[size_t(clientIndex)];
+  ClientEvents* ev = eventsFor(clientIndex);
+  if (!ev) return;
+  const ClientRecord& c = clients_.at(clientIndex);
   char own[11];
   text::setField(own, sizeof own, text::field(c.callsign, 10));
-  char textBuf[96];
-  const int len = std::snprintf(textBuf, sizeof textBuf, noticeForm(Notice::OwnCall).text, own);
-  if (c.socket) {
-    delivery_->sendSocketFrame(c.socketIndex, uint8_t(port), 'd', own, remote ? remote : "",
-                               reinterpret_cast<const uint8_t*>(textBuf), size_t(len) + 1);
-    return;
-  }
-  statusNotice(*this, c, port, textBuf, size_t(len));
+  char text[96];
+  const int len = std::snprintf(text, sizeof text, noticeText(Notice::OwnCall), own);
+  ev->notice(c, {port, Notice::OwnCall, {text, size_t(len)}, own, remote ? remote : ""});
 }
 
 void KISS::deliverConnectedData(int linkIndex, const uint8_t* data, size_t len) {
   if (linkIndex < 0 || size_t(linkIndex) >= links_.count()) return;
   const LinkEntry& rec = links_.at(size_t(linkIndex));
-  char remote[ax25::kCallField];
+  ClientEvents* ev = eventsFor(rec.owner.client);
+  if (!ev) return;
+  char remote[ax25::kCallField], own[ax25::kCallField];
   ax25::decodeCall(rec.remote, remote);
-  if (rec.owner.socket) {
-    char own[ax25::kCallField];
-    ax25::decodeCall(rec.own, own);
-    // A socket frame carries at most kSocketDataMax bytes; longer data goes
-    // in several frames, in order, so nothing is lost.
-    size_t off = 0;
-    do {
-      const size_t n = std::min(len - off, kSocketDataMax);
-      delivery_->sendSocketFrame(rec.owner.socketIndex, uint8_t(rec.port), 'D', remote, own,
-                                 data + off, n);
-      off += n;
-    } while (off < len);
-    return;
-  }
-  if (rec.owner.client < 0 || rec.owner.client >= clientCount) return;
-  ClientRecord& c = clients[size_t(rec.owner.client)];
-  size_t off = 0;
-  do {
-    const size_t n = std::min(len - off, protocol::kDataRecordLimit);
-    protocol::writeDataRecord(c.dataRecord, uint8_t(rec.port), remote, data + off, n);
-    enqueue(c.recordQueue, copyFrame(c.dataRecord, kRecordSize));
-    if (!delivery_->postAdvise(c.topic, protocol::Item::InfoData)) clearQueue(c.recordQueue);
-    off += n;
-  } while (off < len);
+  ax25::decodeCall(rec.own, own);
+  ev->connectedData(clients_.at(rec.owner.client), {rec.port, remote, own, data, len});
 }
 
 }  // namespace kvx

@@ -1,5 +1,6 @@
 #include "engine/core/link_table.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/core/ax25_codec.h"
@@ -113,6 +114,34 @@ bool LinkTable::endStillHolds(LinkEntry& e) {
   if (e.endReported && e.link->status() == e.reported) return true;
   e.endReported = false;
   return false;
+}
+
+std::vector<LinkSnapshot> LinkTable::snapshot() const {
+  std::vector<LinkSnapshot> out;
+  out.reserve(entries_.size());
+  for (const LinkEntry& e : entries_) {
+    const AX25CLASS& l = *e.link;
+    LinkSnapshot s;
+    s.id = e.id;
+    s.own = l.ownCall();
+    s.remote = ax25::decodeCall(e.remote);
+    s.port = e.port;
+    s.status = l.status();
+    s.state = l.state();
+    s.window = l.window();
+    s.bytesAcknowledged = l.bytesAcknowledged();
+    s.bytesReceived = l.bytesReceived();
+    std::copy(l.frackTable(), l.frackTable() + kFrackEntries, s.frack);
+    s.t1Running = l.t1Running();
+    s.t1Count = l.t1Count();
+    s.t3Running = l.t3Running();
+    s.t3Count = l.t3Count();
+    s.retries = l.retryCount();
+    s.outstanding = l.outstanding();
+    s.dama = l.isDama();
+    out.push_back(std::move(s));
+  }
+  return out;
 }
 
 }  // namespace kvx

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/core/ax25_link.h"
@@ -61,6 +62,22 @@ struct LinkEntry {
   bool endReported = false;
 };
 
+// What a status window shows of a link, copied at one moment.
+struct LinkSnapshot {
+  uint32_t id = 0;
+  std::string own, remote;  // callsign texts
+  int port = 0;
+  LinkStatus status = LinkStatus::New;
+  LinkState state = LinkState::Disconnected;
+  int window = 0;
+  uint32_t bytesAcknowledged = 0, bytesReceived = 0;
+  int32_t frack[kFrackEntries] = {0};  // T1 after a burst of k+1 frames, in ticks
+  bool t1Running = false, t3Running = false;
+  int32_t t1Count = 0, t3Count = 0, retries = 0;
+  size_t outstanding = 0;  // payloads not yet acknowledged
+  bool dama = false;
+};
+
 class LinkTable {
  public:
   explicit LinkTable(size_t capacity = kMaxLinks);
@@ -101,6 +118,10 @@ class LinkTable {
   // When a frame has brought it back meanwhile, the report is withdrawn
   // (a later end is reported anew) and the answer is false.
   static bool endStillHolds(LinkEntry& e);
+
+  // Every link as a status window shows it (links live on the
+  // user-interface thread: take it there).
+  std::vector<LinkSnapshot> snapshot() const;
 
  private:
   size_t capacity_;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/platform/message_box.h"
+#include "common/protocol/dde_records.h"
 #include "engine/core/ax25_codec.h"
 #include "engine/core/engine.h"
 #include "engine/ports/serialport.h"
@@ -18,17 +19,27 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Recorder : EngineObserver {
+// Keeps what is published, and the monitor and raw-frame records a client
+// of the local interface would be given for it.
+struct Recorder : MonitorObserver {
   std::vector<std::string> lines;
   std::vector<char> kinds;
   std::vector<int> ports;
   std::vector<Bytes> raw;
+  bool wantRaw = false;
+  uint8_t monitorRecord[protocol::kRecordSize] = {0};
   void monitorPublished(const MonitorEvent& ev) override {
     lines.emplace_back(ev.line, ev.length);
     kinds.push_back(ev.kind);
     ports.push_back(ev.port);
+    protocol::writeMonitorRecord(monitorRecord, uint8_t(ev.port), ev.kind, ev.line, ev.length);
   }
-  void rawPublished(const uint8_t* r, size_t n) override { raw.emplace_back(r, r + n); }
+  bool wantsRawFrames() const override { return wantRaw; }
+  void rawPublished(const RawFrameEvent& ev) override {
+    uint8_t r[protocol::kRecordSize];
+    const size_t n = protocol::writeRawFrameRecord(r, uint8_t(ev.port), ev.frame, ev.length);
+    raw.emplace_back(r, r + n);
+  }
 };
 
 struct ReceivePath : testing::Test {
@@ -46,7 +57,7 @@ struct ReceivePath : testing::Test {
     dir.write("port0.ini", "[DUALPORT]\nSECONDPORT=1\n");
     k = std::make_unique<KISS>(host, dir.path());
     k->SetupWindow();
-    k->addObserver(&rec);
+    k->monitor().add(&rec);
   }
   void TearDown() override { k->CleanupWindow(); }
 
@@ -162,7 +173,7 @@ TEST_F(ReceivePath, MarkersViaAndShortAddressFields) {
 TEST_F(ReceivePath, SecondaryPortsRecordsAndByteCounts) {
   Bytes f = frame({addr("CQ", 0x80), addr("QQ1AB", 0x01), {0x03, 0xF0}, {'x', 'y'}});
   f[0] = 0x10;  // TNC port 2 of port 0's device: engine port SECONDPORT=1
-  k->rawAdvise = 1;
+  rec.wantRaw = true;
   line(f, 0);
   EXPECT_EQ(rec.ports.back(), 1);
   EXPECT_EQ(rec.lines.back().substr(0, 3), " 2:");
@@ -171,16 +182,16 @@ TEST_F(ReceivePath, SecondaryPortsRecordsAndByteCounts) {
   EXPECT_EQ(rec.raw[0][1], 'K');
   EXPECT_EQ(ax25::getLE16(rec.raw[0].data() + 2), f.size() - 1);
   EXPECT_TRUE(std::equal(f.begin(), f.end(), rec.raw[0].begin() + 4));
-  EXPECT_EQ(k->ports[1]->byteCount.load(), f.size());
-  EXPECT_EQ(k->ports[0]->byteCount.load(), 0u);
+  EXPECT_EQ(k->radioPort(1)->byteCount.load(), f.size());
+  EXPECT_EQ(k->radioPort(0)->byteCount.load(), 0u);
   // An echo counts too and is not moved.
   line(f, 0, true);
   EXPECT_EQ(rec.ports.back(), 0);
-  EXPECT_EQ(k->ports[0]->byteCount.load(), f.size());
+  EXPECT_EQ(k->radioPort(0)->byteCount.load(), f.size());
   // The monitor record holds the line.
-  EXPECT_EQ(k->monitorRecord[1], 'T');
-  EXPECT_EQ(ax25::getLE16(k->monitorRecord + 2), rec.lines.back().size());
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(k->monitorRecord + 4)), rec.lines.back());
+  EXPECT_EQ(rec.monitorRecord[1], 'T');
+  EXPECT_EQ(ax25::getLE16(rec.monitorRecord + 2), rec.lines.back().size());
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(rec.monitorRecord + 4)), rec.lines.back());
 }
 
 TEST_F(ReceivePath, HeardTable) {
@@ -189,7 +200,7 @@ TEST_F(ReceivePath, HeardTable) {
     Bytes f = frame({addr("CQ", 0x80), addr(call.c_str(), 0x01), {0x03, 0xF0}});
     k->processFrame(f.data(), f.size(), 0, false);
   };
-  serialport* p = k->ports[0];
+  serialport* p = k->radioPort(0);
   for (int i = 0; i < 20; ++i) hear("QQ" + std::to_string(i) + "AA", 1000 + i);
   EXPECT_EQ(std::string(p->heard[19].call), "QQ19AA");
   hear("QQ5AA", 5000);  // heard again: its entry, first-heard kept
@@ -224,11 +235,11 @@ TEST_F(ReceivePath, HeardTable) {
 TEST_F(ReceivePath, HugeFramesGiveABoundedLine) {
   Bytes f = frame({addr("CQ", 0x80), addr("QQ1AB", 0x01), {0x03, 0xF0}});
   f.resize(2990, 'w');
-  k->monitorFormat = 1;  // hex: over four times the payload
+  k->setMonitorFormat(1);  // hex: over four times the payload
   std::string l = line(f);
   EXPECT_EQ(l.size(), kMonitorLineMax);
   EXPECT_EQ(l.back(), '\r');
-  EXPECT_EQ(std::strlen(reinterpret_cast<char*>(k->monitorRecord + 4)), l.size());
+  EXPECT_EQ(std::strlen(reinterpret_cast<char*>(rec.monitorRecord + 4)), l.size());
 }
 
 TEST_F(ReceivePath, QueueAndMessagesInOrder) {

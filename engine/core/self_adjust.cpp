@@ -20,26 +20,26 @@ constexpr ClassParams kClassDefaults[8] = {{7, 250, 4},  {6, 220, 5},  {6, 180, 
 }  // namespace
 
 void KISS::selfAdjustPass() {
-  for (int n = 0; n < portCount; ++n) {
-    serialport* p = ports[size_t(n)];
+  for (int n = 0; n < ports_.radioCount(); ++n) {
+    serialport* p = ports_.radio(n);
     if (!p || !p->params.AUTO) continue;
-    // 1. The period's traffic becomes the level.
+    // The period's traffic becomes the level.
     const uint32_t bytes = p->byteCount.exchange(0);
     p->trafficLevel = bytes == 0 ? 1 : bytes;
     const uint32_t level = p->trafficLevel;
     const uint64_t maxBytes = p->MAXBYTES;
-    // 2. More than the channel class carries: step up.
+    // More than the channel class carries: step up.
     if (level > maxBytes) p->requestStepUp();
-    // 3. The smallest class whose share of MAXBYTES holds the level.
+    // The smallest class whose share of MAXBYTES holds the level.
     int cls = 0;
     for (int k = 1; k <= 8; ++k)
       if (maxBytes * uint64_t(k) / 9 >= level) {
         cls = k;
         break;
       }
-    // 4. Unchanged class: done.
+    // An unchanged class changes nothing.
     if (cls == p->trafficClass) continue;
-    // 5. The class's parameters.
+    // The class's parameters.
     if (cls >= 1) {
       char key[16];
       const ClassParams& d = kClassDefaults[cls - 1];
@@ -53,7 +53,7 @@ void KISS::selfAdjustPass() {
       p->params.SLOTIME = std::clamp(profile::getInt("AUTO", key, d.slot, mainIni_), 0, 255);
       p->trafficClass = cls;
     }
-    // 6. Tell the TNC.
+    // Tell the TNC.
     p->requestPersistence();
   }
 }

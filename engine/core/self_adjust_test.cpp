@@ -19,13 +19,13 @@ class SelfAdjustTest : public ::testing::Test {
       // No line configured: the port stays idle, with no thread.
       dir.write("port" + std::to_string(n) + ".ini", "[TNC]\nAUTO=1\n");
       const std::string file = dir.file("port" + std::to_string(n) + ".ini");
-      engine.ports[size_t(n)] = new serialport(readPortSettings(file), file,
-                                               engine.mainSettingsPath(), engine.portContext(), n);
-      engine.ports[size_t(n)]->start();
+      engine.portTable().setRadio(
+          n, std::make_unique<serialport>(readPortSettings(file), file, engine.mainSettingsPath(),
+                                          engine.portContext(), n));
+      engine.radioPort(n)->start();
     }
-    engine.portCount = 2;
   }
-  serialport& port(int n) { return *engine.ports[size_t(n)]; }
+  serialport& port(int n) { return *engine.radioPort(n); }
   void clearRequests(serialport& p) { p.persistRequest = p.stepUpRequest = p.paramsRequest = 0; }
 
   test::TempDir dir;

@@ -21,100 +21,42 @@
 
 namespace kvx {
 
-namespace {
-
-constexpr const char* kAlreadyApp =
-    "There is Already an Application with that Call !\\nPSE change the Call!\\n The Application "
-    "will not Have AX25 Access!";
-
-// A callsign text of a record field: up to 9 characters and a NUL.
-bool fitsCallField(const char* call) {
-  return call && std::strlen(call) <= 9;
-}
-
-}  // namespace
-
 void KISS::refuse(const char* what) {
   std::fprintf(stderr, "kvxpe: refused: %s\n", what);
   std::fflush(stderr);
 }
 
 // ---------------------------------------------------------------------------
-// Client registry
+// Clients
 
 int KISS::addDdeClient(uint32_t conversation, uint32_t topicId) {
-  if (clientCount >= kMaxClients) {
-    messageBox("The engine serves at most 100 clients; this one is refused.", kEngineTitle,
-               MB_OK | MB_ICONSTOP);
-    return -1;
-  }
-  ClientRecord& c = clients[size_t(clientCount)];
-  c = ClientRecord{};
-  c.conversation = conversation;
-  c.topic = topicId;
-  c.socket = 0;
-  c.socketIndex = -1;
-  return clientCount++;
+  return clients_.addDde(conversation, topicId);
 }
 
 int KISS::addSocketClient(int32_t socketIndex) {
-  if (clientCount >= kMaxClients) {
-    messageBox("The engine serves at most 100 clients; this one is refused.", kEngineTitle,
-               MB_OK | MB_ICONSTOP);
-    return -1;
-  }
-  ClientRecord& c = clients[size_t(clientCount)];
-  c = ClientRecord{};
-  c.conversation = 0;
-  c.topic = kNoTopic;
-  c.socket = 1;
-  c.socketIndex = socketIndex;
-  return clientCount++;
+  return clients_.addSocket(socketIndex);
 }
-
-namespace {
-
-template <typename Match>
-bool registerFor(KISS& k, const char* call, Match match) {
-  const std::string already = message("KISSMSG", "ALREADYAPP", kAlreadyApp);
-  if (!fitsCallField(call) || call[0] == 0) {
-    messageBox("A callsign of at most 9 characters is needed; \"" + std::string(call ? call : "") +
-                   "\" is refused.",
-               kEngineTitle, MB_OK | MB_ICONSTOP);
-    return false;
-  }
-  if (k.findClientByCall(call) >= 0) {
-    messageBox(already, kEngineTitle, MB_OKCANCEL | MB_ICONSTOP);
-    return false;
-  }
-  bool any = false;
-  for (int i = 0; i < k.clientCount; ++i) {
-    ClientRecord& c = k.clients[size_t(i)];
-    if (match(c)) {
-      text::setField(c.callsign, sizeof c.callsign, call);
-      any = true;
-    }
-  }
-  return any;
-}
-
-}  // namespace
 
 bool KISS::registerDdeCallsign(const char* call, uint32_t conversation) {
-  return registerFor(*this, call, [conversation](const ClientRecord& c) {
-    return !c.socket && c.conversation == conversation;
-  });
+  return clients_.registerDde(call, conversation);
 }
 
 bool KISS::registerSocketCallsign(const char* call, int32_t socketIndex) {
-  return registerFor(*this, call, [socketIndex](const ClientRecord& c) {
-    return c.socket && c.socketIndex == socketIndex;
-  });
+  return clients_.registerSocket(call, socketIndex);
+}
+
+bool KISS::registerTopic(const char* name) {
+  return clients_.registerTopic(name);
+}
+
+ClientEvents* KISS::eventsFor(int clientIndex) {
+  if (clientIndex < 0 || clientIndex >= clients_.count()) return nullptr;
+  return wiring_.eventsFor(clients_.at(clientIndex));
 }
 
 void KISS::unregisterSocketCallsign(int32_t socketIndex, const char* call) {
-  for (int i = 0; i < clientCount;) {
-    ClientRecord& c = clients[size_t(i)];
+  for (int i = 0; i < clients_.count();) {
+    const ClientRecord& c = clients_.at(i);
     if (c.socket && c.socketIndex == socketIndex && std::strncmp(c.callsign, call, 10) == 0) {
       removeLinksOfSocket(socketIndex);
       removeClient(i);
@@ -131,89 +73,32 @@ void KISS::removeLinksOfSocket(int32_t socketIndex) {
 }
 
 void KISS::removeClient(int index) {
-  if (index < 0 || index >= clientCount) return;
-  clearQueue(clients[size_t(index)].recordQueue);
+  if (index < 0 || index >= clients_.count()) return;
+  if (ClientEvents* ev = eventsFor(index)) ev->clientRemoved(clients_.at(index));
+  // The links' owner indexes follow the records that move down.
   for (size_t l = 0; l < links_.count(); ++l)
     if (links_.at(l).owner.client > index) --links_.at(l).owner.client;
-  for (int i = index; i + 1 < clientCount; ++i) {
-    clients[size_t(i)] = clients[size_t(i) + 1];
-  }
-  --clientCount;
-  clients[size_t(clientCount)] = ClientRecord{};
-  if (clientCount == 0) monitorAdvise = rawAdvise = 0;
+  clients_.remove(index);
+  if (clients_.count() == 0) wiring_.clientsGone();
 }
 
 void KISS::removeDdeClient(uint32_t conversation) {
-  int index = -1;
-  for (int i = 0; i < clientCount; ++i)
-    if (!clients[size_t(i)].socket && clients[size_t(i)].conversation == conversation) {
-      index = i;
-      break;
-    }
+  const int index = clients_.findDde(conversation);
   if (index < 0) return;
-  ClientRecord& c = clients[size_t(index)];
-  clearQueue(c.recordQueue);
-  const uint32_t topic = c.topic;
+  const uint32_t topic = clients_.at(index).topic;
   if (topic != kHumanTopicId && topic != kNoTopic) {
     links_.removeIf(
         [topic](const LinkEntry& e) { return !e.owner.socket && e.owner.topic == topic; });
-    for (int t = 1; t < topicCount; ++t) {
-      if (topics[size_t(t)].id != topic) continue;
-      for (int u = t; u + 1 < topicCount; ++u) topics[size_t(u)] = topics[size_t(u) + 1];
-      --topicCount;
-      topics[size_t(topicCount)] = TopicEntry{};
-      break;
-    }
+    clients_.removeTopic(topic);
   }
   removeClient(index);
 }
 
 void KISS::removeSocketClient(int32_t socketIndex) {
-  for (;;) {
-    int index = -1;
-    for (int i = 0; i < clientCount; ++i)
-      if (clients[size_t(i)].socket && clients[size_t(i)].socketIndex == socketIndex) {
-        index = i;
-        break;
-      }
-    if (index < 0) return;
+  for (int index; (index = clients_.findSocket(socketIndex)) >= 0;) {
     removeLinksOfSocket(socketIndex);
     removeClient(index);
   }
-}
-
-int KISS::findClientByCall(const char* call) const {
-  for (int i = 0; i < clientCount; ++i)
-    if (text::equalsNoCase(text::field(clients[size_t(i)].callsign, 10), call)) return i;
-  return -1;
-}
-
-bool KISS::registerTopic(const char* name) {
-  if (topicCount >= kMaxTopics) {
-    messageBox("The engine keeps at most 50 topics; \"" + std::string(name) + "\" is refused.",
-               kEngineTitle, MB_OK | MB_ICONSTOP);
-    return false;
-  }
-  // An empty name, or the monitor conversation's own topic, cannot be a
-  // client's topic (topic 0 is never given back).
-  if (!name || !*name || text::equalsNoCase(name, kHumanTopic)) {
-    messageBox(message("KISSMSG", "RGISTERF", "Registration failed."), kEngineTitle,
-               MB_OK | MB_ICONSTOP);
-    return false;
-  }
-  topics[size_t(topicCount)] = {name, nextTopicId_++};
-  ++topicCount;
-  return true;
-}
-
-uint32_t KISS::findTopic(const char* name) const {
-  for (int t = 0; t < topicCount; ++t)
-    if (text::equalsNoCase(topics[size_t(t)].name, name)) return topics[size_t(t)].id;
-  return kNoTopic;
-}
-
-const TopicEntry* KISS::topicAt(int index) const {
-  return (index >= 0 && index < topicCount) ? &topics[size_t(index)] : nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -272,37 +157,11 @@ void KISS::sendRaw(const uint8_t* bytes, size_t len, int port) {
 // ---------------------------------------------------------------------------
 // Queries
 
-void KISS::heardListDde(int port, const char* own) {
-  serialport* p = radioPort(port);
-  const int ci = findClientByCall(own);
-  if (!p || ci < 0) return;
-  for (const HeardEntry& h : p->heard) {
-    ClientRecord& c = clients[size_t(ci)];
-    FrameBuffer* b = allocFrame();
-    uint8_t rec[sizeof(protocol::HeardRecord)];
-    appendBytes(b, rec,
-                protocol::writeHeardRecord(rec, uint8_t(port), h.call, h.firstHeard, h.lastHeard));
-    std::memset(b->data + b->length, 0, kRecordSize - b->length);
-    b->length = uint16_t(kRecordSize);
-    enqueue(c.recordQueue, b);
-    if (!delivery_->postAdvise(c.topic, protocol::Item::Heard)) {
-      messageBox("Error Communication Server", "Communications", MB_OK | MB_ICONINFORMATION);
-      clearQueue(clients[size_t(ci)].recordQueue);
-    }
-  }
-}
-
-void KISS::heardListSocket(int port, int32_t socketIndex) {
-  serialport* p = radioPort(port);
-  if (!p) return;
-  for (const HeardEntry& h : p->heard) {
-    protocol::SocketHeardEntry e;
-    std::memcpy(e.call, h.call, sizeof e.call);
-    putLE32(e.firstHeard, h.firstHeard);
-    putLE32(e.lastHeard, h.lastHeard);
-    delivery_->sendSocketFrame(socketIndex, uint8_t(port), protocol::kSockHeard, "", "",
-                               reinterpret_cast<const uint8_t*>(&e), sizeof e);
-  }
+void KISS::heardList(int port, const char* own) {
+  const HeardTable* heard = heardTable(port);
+  const int c = clients_.findByCall(own);
+  if (!heard || c < 0) return;
+  if (ClientEvents* ev = eventsFor(c)) ev->heardList(clients_.at(c), port, *heard);
 }
 
 }  // namespace kvx

@@ -16,6 +16,9 @@ namespace kvx {
 
 class SerialLine;
 
+// The engine window's title: the caption of the engine's message boxes.
+constexpr const char* kEngineTitle = "KVX Packet Eng";
+
 // Chooses the language file "<dir>/<id>.lng" and the help file
 // ("KVXPE<id>.hlp" when it exists in dir, else "kvxpe.hlp"), and writes the
 // id to [LANGUAGE] LANGUAGE of the main settings file.

@@ -27,7 +27,7 @@
 
 namespace kvx {
 
-class ConsoleMonitor : public EngineObserver {
+class ConsoleMonitor : public MonitorObserver {
  public:
   static constexpr size_t kDefaultCapacity = 64 * 1024;
 

@@ -31,10 +31,11 @@ void SOCKWIN::onRead() {
   for (;;) {
     const qint64 n = socket_->read(buf, sizeof buf);
     if (n <= 0) break;
-    auto r = reader_.feed(reinterpret_cast<const uint8_t*>(buf), size_t(n), k.portCount,
-                          [&](const SocketHeader& h, const uint8_t* data, size_t len) {
-                            handleSocketRequest(k, number_, h, data, len);
-                          });
+    auto r =
+        reader_.feed(reinterpret_cast<const uint8_t*>(buf), size_t(n), k.portTable().radioCount(),
+                     [&](const SocketHeader& h, const uint8_t* data, size_t len) {
+                       handleSocketRequest(k, server_, number_, h, data, len);
+                     });
     if (r == SocketFrameReader::Result::Close) {
       k.refuse("a TCP client sent a frame with more than 3000 data bytes; closed");
       close();
@@ -77,6 +78,7 @@ sockserver::sockserver(KISS& engine, int port, QObject* parent)
 }
 
 sockserver::~sockserver() {
+  engine_.monitor().remove(this);
   for (SOCKWIN*& w : clients_) {
     delete w;
     w = nullptr;
@@ -92,8 +94,7 @@ bool sockserver::start() {
                kEngineTitle, MB_OK | MB_ICONSTOP);
     return false;
   }
-  engine_.setSocketDelivery(this);
-  engine_.addObserver(this);
+  engine_.monitor().add(this);
   return true;
 }
 
@@ -114,7 +115,6 @@ void sockserver::onNewConnection() {
     }
     clients_[size_t(number)] = new SOCKWIN(*this, s, number);
     ++count_;
-    ++engine_.socketCount;
   }
 }
 
@@ -123,22 +123,16 @@ void sockserver::clientClosed(SOCKWIN* w) {
   if (n < 0 || n >= kMaxSocketClients || clients_[size_t(n)] != w) return;
   clients_[size_t(n)] = nullptr;
   --count_;
-  --engine_.socketCount;
   w->deleteLater();
 }
 
-void sockserver::sendSocketFrame(int32_t socketIndex, uint8_t port, char kind, const char* fromCall,
-                                 const char* toCall, const uint8_t* data, size_t len) {
+void sockserver::sendFrame(int32_t socketIndex, const std::vector<uint8_t>& frame) {
   if (socketIndex < 0 || socketIndex >= kMaxSocketClients) return;
-  SOCKWIN* w = clients_[size_t(socketIndex)];
-  if (!w) return;
-  scratch_.clear();
-  protocol::appendSocketFrame(scratch_, port, kind, fromCall, toCall, data, len);
-  w->send(scratch_);
+  if (SOCKWIN* w = clients_[size_t(socketIndex)]) w->send(frame);
 }
 
 void sockserver::monitorPublished(const MonitorEvent& ev) {
-  if (engine_.socketCount <= 0) return;
+  if (count_ <= 0) return;
   scratch_.clear();
   protocol::appendSocketFrame(scratch_, uint8_t(ev.port), ev.kind, ev.fromCall, ev.toCall,
                               reinterpret_cast<const uint8_t*>(ev.line), ev.length + 1);

@@ -11,6 +11,9 @@
 #include <cstdint>
 
 #include "engine/core/engine.h"
+#include "engine/core/server_wiring.h"
+#include "engine/core/shared_routines.h"
+#include "engine/net/socket_events.h"
 #include "engine/net/socket_frame_reader.h"
 
 namespace kvx {
@@ -38,7 +41,10 @@ class SOCKWIN : public QObject {
   bool closing_ = false;
 };
 
-class sockserver : public QObject, public ClientDelivery, public EngineObserver {
+class sockserver : public QObject,
+                   public SocketClientEvents,
+                   public TcpService,
+                   public MonitorObserver {
  public:
   // A client whose unsent output passes this is closed.
   static constexpr qint64 kOutputBound = 4 * 1024 * 1024;
@@ -46,15 +52,19 @@ class sockserver : public QObject, public ClientDelivery, public EngineObserver 
   sockserver(KISS& engine, int port, QObject* parent = nullptr);
   ~sockserver() override;
   // Listens on any local address; false (after telling the operator) when
-  // the port cannot be had.
+  // the port cannot be had. From then on it hears every monitor line.
   bool start();
   int clientCount() const { return count_; }
   quint16 port() const { return server_.serverPort(); }
 
-  // ClientDelivery
-  void sendSocketFrame(int32_t socketIndex, uint8_t port, char kind, const char* fromCall,
-                       const char* toCall, const uint8_t* data, size_t len) override;
-  // EngineObserver: every monitor line to every client.
+  // TcpService: this server's encoding of the events, and what the
+  // engine's summary shows.
+  ClientEvents& clientEvents() override { return *this; }
+  bool listening() const override { return server_.isListening(); }
+  int connections() const override { return count_; }
+  // SocketClientEvents: one whole frame to a client.
+  void sendFrame(int32_t socketIndex, const std::vector<uint8_t>& frame) override;
+  // MonitorObserver: every monitor line to every client.
   void monitorPublished(const MonitorEvent& ev) override;
 
   KISS& engine() { return engine_; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/core/engine.h"
+#include "engine/core/server_wiring.h"
 #include "engine/net/packet_builder.h"
 #include "engine/net/protocol_decoders.h"
 #include "tests/support/fake_host.h"
@@ -23,7 +24,7 @@ struct Line {
   std::string text;
 };
 
-class Capture : public EngineObserver {
+class Capture : public MonitorObserver {
  public:
   void monitorPublished(const MonitorEvent& ev) override {
     lines.push_back({ev.kind, std::string(ev.line, ev.length)});
@@ -33,10 +34,9 @@ class Capture : public EngineObserver {
 
 class MonitorPath : public ::testing::Test {
  protected:
-  MonitorPath() : engine(host, dir.path()) {
-    engine.GMT = 1;  // 1700000000 is 22:13:20 UTC
-    engine.setDecoders(&decoders);
-    engine.addObserver(&capture);
+  MonitorPath() : engine(host, dir.path(), wiring) {
+    engine.setGmt(true);  // 1700000000 is 22:13:20 UTC
+    engine.monitor().add(&capture);
   }
   Line run(const std::vector<uint8_t>& frame, bool echo = false) {
     engine.processFrame(frame.data(), frame.size(), 0, echo);
@@ -46,8 +46,13 @@ class MonitorPath : public ::testing::Test {
 
   test::TempDir dir;
   test::FakeHost host;
-  KISS engine;
   ProtocolDecoders decoders;
+  ServerWiring wiring = [this] {
+    ServerWiring w;
+    w.monitorDecoders = &decoders;
+    return w;
+  }();
+  KISS engine;
   Capture capture;
 };
 

@@ -5,24 +5,11 @@
 
 #include "common/platform/text.h"
 #include "engine/core/engine.h"
+#include "engine/net/socket_events.h"
 
 namespace kvx {
-namespace {
-
-bool registeredBy(const KISS& k, int32_t client, const char* call) {
-  for (int i = 0; i < k.clientCount; ++i) {
-    const ClientRecord& c = k.clients[size_t(i)];
-    if (c.socket && c.socketIndex == client &&
-        text::equalsNoCase(text::field(c.callsign, 10), call))
-      return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-void handleSocketRequest(KISS& k, int32_t client, const SocketHeader& h, const uint8_t* data,
-                         size_t len) {
+void handleSocketRequest(KISS& k, SocketClientEvents& out, int32_t client, const SocketHeader& h,
+                         const uint8_t* data, size_t len) {
   const int port = h.port;
   switch (h.kind) {
     case 'X':
@@ -33,16 +20,11 @@ void handleSocketRequest(KISS& k, int32_t client, const SocketHeader& h, const u
     case 'x':
       k.unregisterSocketCallsign(client, h.from);
       return;
-    case 'G': {
-      std::string list = k.portList();
-      std::string payload = list;
-      payload.append(1 + protocol::kPortListPadding, '\0');  // its NUL and 19 more
-      k.delivery().sendSocketFrame(
-          client, 0, 'G', "", "", reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+    case 'G':
+      out.sendPortList(client, k.portList());
       return;
-    }
     case 'H':
-      k.heardListSocket(port, client);
+      if (const HeardTable* heard = k.heardTable(port)) out.sendHeard(client, port, *heard);
       return;
     case 'M':
       k.sendUnproto(h.to, h.from, data, len, port);
@@ -57,7 +39,7 @@ void handleSocketRequest(KISS& k, int32_t client, const SocketHeader& h, const u
       break;
   }
   // The link requests.
-  if (!registeredBy(k, client, h.from)) {
+  if (!k.clients().registeredBySocket(client, h.from)) {
     k.refuse("a TCP client asked for a link of a callsign it has not registered");
     return;
   }
@@ -78,7 +60,7 @@ void handleSocketRequest(KISS& k, int32_t client, const SocketHeader& h, const u
       k.disconnect(h.from, h.to, port);
       return;
     case 'Y':
-      k.outstandingY(h.from, h.to, port);
+      k.outstanding(h.from, h.to, port, false);
       return;
     default:
       return;

@@ -10,12 +10,14 @@
 namespace kvx {
 
 class KISS;
+class SocketClientEvents;
 
-// Carries out one request of TCP client number `client`. Link requests
+// Carries out one request of TCP client number `client`; answers go to it
+// through out. Link requests
 // (connect, data, disconnect, outstanding count) act only on a callsign
 // that this client registered: a connection over the network must not
 // reach into another program's links.
-void handleSocketRequest(KISS& engine, int32_t client, const SocketHeader& h, const uint8_t* data,
-                         size_t len);
+void handleSocketRequest(KISS& engine, SocketClientEvents& out, int32_t client,
+                         const SocketHeader& h, const uint8_t* data, size_t len);
 
 }  // namespace kvx

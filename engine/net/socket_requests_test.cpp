@@ -7,6 +7,8 @@
 #include "common/platform/message_box.h"
 #include "engine/core/ax25_codec.h"
 #include "engine/core/engine.h"
+#include "engine/core/server_wiring.h"
+#include "engine/net/socket_events.h"
 #include "engine/ports/serialport.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fake_tnc.h"
@@ -24,11 +26,13 @@ struct Sent {
   std::vector<uint8_t> data;
 };
 
-struct Recording : ClientDelivery {
+struct Recording : SocketClientEvents {
   std::vector<Sent> sent;
-  void sendSocketFrame(int32_t c, uint8_t port, char kind, const char* from, const char* to,
-                       const uint8_t* data, size_t len) override {
-    sent.push_back({c, port, kind, from, to, std::vector<uint8_t>(data, data + len)});
+  void sendFrame(int32_t c, const std::vector<uint8_t>& frame) override {
+    const SocketHeader h = protocol::parseSocketHeader(frame.data());
+    sent.push_back(
+        {c, h.port, h.kind, h.from, h.to,
+         std::vector<uint8_t>(frame.begin() + protocol::kSocketHeaderSize, frame.end())});
   }
 };
 
@@ -38,15 +42,16 @@ struct Requests : testing::Test {
   ScriptedMessageBoxes boxes;
   ScopedMessageBoxPresenter scope{&boxes};
   Recording rec;
+  ServerWiring wiring;
   std::unique_ptr<KISS> k;
 
   void SetUp() override {
     dir.write("KVXPE.INI", "[MAIN]\nPORTS=2\n");
     dir.write("port0.ini", "[TNC]\nTYPE=KPC3\nKISSID=32\nFREQUENCY=144.8\n");
-    k = std::make_unique<KISS>(host, dir.path());
+    wiring.socketEvents = &rec;
+    k = std::make_unique<KISS>(host, dir.path(), wiring);
     k->SetupWindow();
-    k->setSocketDelivery(&rec);
-    for (int p = 0; p < 2; ++p) k->ports[size_t(p)]->txQueue.clear();
+    for (int p = 0; p < 2; ++p) k->radioPort(p)->txQueue.clear();
   }
   void TearDown() override { k->CleanupWindow(); }
 
@@ -54,10 +59,10 @@ struct Requests : testing::Test {
            const std::string& data = {}) {
     std::vector<uint8_t> f = test::socketFrameBytes(port, kind, from, to, data);
     SocketHeader h = protocol::parseSocketHeader(f.data());
-    handleSocketRequest(*k, client, h, f.data() + 26, data.size());
+    handleSocketRequest(*k, rec, client, h, f.data() + 26, data.size());
   }
   std::vector<uint8_t> queued(int port) {
-    FrameBuffer* b = k->ports[size_t(port)]->txQueue.take();
+    FrameBuffer* b = k->radioPort(port)->txQueue.take();
     if (!b) return {};
     std::vector<uint8_t> v(b->data, b->data + b->length);
     freeFrame(b);
@@ -68,20 +73,20 @@ struct Requests : testing::Test {
 TEST_F(Requests, RegisterAndTheAlreadyAppRefusal) {
   req(1, 0, 'X', "QQ1AB", "");
   req(1, 0, 'X', "QQ1AC", "");  // a second callsign: both records carry it
-  ASSERT_EQ(k->clientCount, 2);
-  EXPECT_STREQ(k->clients[0].callsign, "QQ1AC");
-  EXPECT_STREQ(k->clients[1].callsign, "QQ1AC");
+  ASSERT_EQ(k->clients().count(), 2);
+  EXPECT_STREQ(k->clients().at(0).callsign, "QQ1AC");
+  EXPECT_STREQ(k->clients().at(1).callsign, "QQ1AC");
   req(2, 0, 'X', "qq1ac", "");  // held by client 1, whatever the case
   ASSERT_EQ(boxes.count(), 1u);
   EXPECT_EQ(boxes.boxes()[0].text.substr(0, 48),
             "There is Already an Application with that Call !");
   EXPECT_EQ(boxes.boxes()[0].type & MB_TYPEMASK, MB_OKCANCEL);
-  EXPECT_STREQ(k->clients[2].callsign, "#########");
+  EXPECT_STREQ(k->clients().at(2).callsign, "#########");
   req(3, 0, 'X', "TOOLONGCALL", "");  // eleven characters cannot be a callsign
   EXPECT_EQ(boxes.count(), 2u);
   req(1, 0, 'x', "QQ1AC", "");
-  EXPECT_EQ(k->clientCount, 2);  // both of client 1's records went
-  EXPECT_EQ(k->findClientByCall("QQ1AC"), -1);
+  EXPECT_EQ(k->clients().count(), 2);  // both of client 1's records went
+  EXPECT_EQ(k->clients().findByCall("QQ1AC"), -1);
 }
 
 TEST_F(Requests, PortListAndHeardList) {

@@ -76,8 +76,8 @@ struct PortSettings {
   std::string description() const;
 };
 
-// Reads a port file in the order the port constructor reads it, with every
-// default and clamp. A missing file gives the defaults: an idle serial TNC.
+// Reads a port file with every default and clamp (the kind's defaults from
+// its driver). A missing file gives the defaults: an idle serial TNC.
 PortSettings readPortSettings(const std::string& path);
 
 // One item of the port list: "Port%d with %s On %s %s;" for an active

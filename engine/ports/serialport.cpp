@@ -61,7 +61,6 @@ serialport::serialport(const PortSettings& s, std::string portFile, std::string 
   secondPort = s.secondPort;
   thirdPort = s.thirdPort;
   forthPort = s.forthPort;
-  initHeard();
   portDescription = s.description();
 }
 
@@ -106,14 +105,6 @@ serialport::~serialport() {
   device_.reset();
   txQueue.clear();
   clearQueue(heldFrames_);
-}
-
-void serialport::initHeard() {
-  for (HeardEntry& h : heard) {
-    std::memset(h.call, ' ', 10);
-    h.call[10] = 0;
-    h.lastHeard = h.firstHeard = 0;
-  }
 }
 
 void serialport::startThread() {

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "engine/core/frame_buffer.h"
+#include "engine/core/heard_table.h"
 #include "engine/core/live_params.h"
 #include "engine/ports/kiss_codec.h"
 #include "engine/ports/port_device.h"
@@ -33,13 +34,6 @@ class IpAdapter;
 class PortContext;
 class SerialLine;
 enum class PortIcon;
-
-struct HeardEntry {
-  char call[11];           // ten spaces when empty
-  uint32_t lastHeard = 0;  // seconds since 1 January 1970
-  uint32_t firstHeard = 0;
-};
-constexpr int kHeardEntries = 20;
 
 class serialport {
  public:
@@ -105,7 +99,7 @@ class serialport {
   // Decodes a batch of bytes read from the device.
   void decodeBatch(const uint8_t* p, size_t n);
 
-  // ---- fields, in the order the engine knows them ----
+  // ---- what the engine reads and sets of the port ----
   // Traffic figures of the channel-access logic: the current two-minute
   // period's byte count, the last period's (the traffic level, 1 when it was
   // empty) and the traffic class last applied.
@@ -118,7 +112,7 @@ class serialport {
   LiveParams params;
   PortKind kind = PortKind::SerialTnc;
   kiss::Framing framing = kiss::KISS;
-  HeardEntry heard[kHeardEntries];
+  HeardTable heard;
   int secondPort = 0, thirdPort = 0, forthPort = 0;
   std::atomic<uint8_t> paramsRequest{0}, persistRequest{0}, stepUpRequest{0};
 
@@ -127,7 +121,6 @@ class serialport {
   PortDevice* device() const { return device_.get(); }
 
  private:
-  void initHeard();
   void startThread();
   bool stopThread(int waitMs);
   void icon(PortIcon s);

@@ -27,7 +27,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Lines : EngineObserver {
+struct Lines : MonitorObserver {
   std::mutex m;
   std::vector<std::string> lines;
   std::vector<char> kinds;
@@ -55,7 +55,7 @@ struct SerialTnc : testing::Test {
     dir.write("KVXPE.INI", "[MAIN]\nPORTS=1\n[COMPORTS]\nCOM1=" + tnc.device() + "\n");
     dir.write("port0.ini", portFile);
     k = std::make_unique<KISS>(host, dir.path());
-    k->addObserver(&lines);
+    k->monitor().add(&lines);
     k->SetupWindow();
   }
   void TearDown() override {
@@ -76,7 +76,7 @@ TEST_F(SerialTnc, StartWritesCommandsThenParametersInOrder) {
   start(
       "[TNC]\nINITKISS2=^[@K\nTXDELAY=30\nTXTAIL=6\nPERSIST=64\nSLOTIME=10\nFULLDUPLEX=1\n"
       "[COMMUNICATION]\nPORT=COM1\n");
-  serialport* p = k->ports[0];
+  serialport* p = k->radioPort(0);
   ASSERT_TRUE(p->isActive());
   EXPECT_TRUE(p->isOwner());
   EXPECT_EQ(boxes.count(), 0u);
@@ -100,7 +100,7 @@ TEST_F(SerialTnc, FramesFromTheTncSplitAnywhere) {
   EXPECT_EQ(lines.lines[0].substr(0, 37), " 1:Fm QQ1AB To CQ <UI pid=F0 Len=5 >[");
   EXPECT_EQ(lines.lines[0].substr(lines.lines[0].size() - 7), "hello\r\r");
   EXPECT_EQ(lines.kinds[1], 'U');
-  EXPECT_EQ(std::string(k->ports[0]->heard[0].call), "QQ1AB");
+  EXPECT_EQ(std::string(k->radioPort(0)->heard[0].call), "QQ1AB");
 }
 
 TEST_F(SerialTnc, SendingEchoesAndEndsWithTheExitFrame) {
@@ -163,7 +163,7 @@ TEST_F(SerialTnc, XkissDropsABadChecksumSilently) {
 
 TEST_F(SerialTnc, ChannelGrabParametersAndRequestsWaitForAnEmptyQueue) {
   start("[TNC]\nPERSIST=64\nSLOTIME=10\n[COMMUNICATION]\nPORT=COM1\n");
-  serialport* p = k->ports[0];
+  serialport* p = k->radioPort(0);
   ASSERT_TRUE(test::waitFor(5000, [&] { return kissFrames().size() >= 6; }));
   tnc.clearReceived();
   p->channelGrab = 1;
@@ -181,7 +181,7 @@ TEST_F(SerialTnc, ChannelGrabParametersAndRequestsWaitForAnEmptyQueue) {
 TEST_F(SerialTnc, StepUpWritesOnairBack) {
   start("[TNC]\nONAIR=0\n[COMMUNICATION]\nPORT=COM1\n");
   profile::writeString("AUTO", "MAXBYTES2400", "20000", dir.file("KVXPE.INI"));
-  serialport* p = k->ports[0];
+  serialport* p = k->radioPort(0);
   p->trafficLevel = 25000;  // above 15000 and 20000, below 70000
   p->requestStepUp();
   ASSERT_TRUE(test::waitFor(5000, [&] { return p->params.ONAIR.load() == 2; }));
@@ -221,7 +221,7 @@ TEST_F(SerialTnc, OpenFailureAsksAndCanDropAllPorts) {
   EXPECT_EQ(boxes.boxes()[1].caption, "OpenComm");
   EXPECT_EQ(host.exits, (std::vector<int>{1}));
   EXPECT_EQ(profile::getInt("MAIN", "PORTS", 9, dir.file("KVXPE.INI")), 0);
-  EXPECT_FALSE(k->ports[0]->isActive());
+  EXPECT_FALSE(k->radioPort(0)->isActive());
 }
 
 TEST_F(SerialTnc, SecondaryPortSharesTheLine) {
@@ -231,10 +231,10 @@ TEST_F(SerialTnc, SecondaryPortSharesTheLine) {
             "[TNC]\nKISSID=16\nTXDELAY=40\n[COMMUNICATION]\nPORT=COM1\n"
             "[DUALPORT]\nSERIALPORT=DISABLE\nMAINPORT=0\n");
   k = std::make_unique<KISS>(host, dir.path());
-  k->addObserver(&lines);
+  k->monitor().add(&lines);
   k->SetupWindow();
-  ASSERT_TRUE(k->ports[1]->isActive());
-  EXPECT_FALSE(k->ports[1]->isOwner());
+  ASSERT_TRUE(k->radioPort(1)->isActive());
+  EXPECT_FALSE(k->radioPort(1)->isOwner());
   // Both ports' parameters go out on the one line.
   ASSERT_TRUE(test::waitFor(5000, [&] { return kissFrames().size() >= 12; }));
   int second = 0;
@@ -284,7 +284,7 @@ TEST_F(SerialTnc, BothPortsOfASharedLineSeeTheirWritesComplete) {
             "[TNC]\nKISSID=16\n[COMMUNICATION]\nPORT=COM1\n"
             "[DUALPORT]\nSERIALPORT=DISABLE\nMAINPORT=0\n");
   k = std::make_unique<KISS>(host, dir.path());
-  k->addObserver(&lines);
+  k->monitor().add(&lines);
   k->SetupWindow();
   ASSERT_TRUE(test::waitFor(5000, [&] { return kissFrames().size() >= 12; }));
   // The TNC stalls while both ports queue far more than the line holds.
@@ -298,14 +298,14 @@ TEST_F(SerialTnc, BothPortsOfASharedLineSeeTheirWritesComplete) {
                      port);
   // Both ports get stuck behind the full line.
   ASSERT_TRUE(test::waitFor(10000, [&] {
-    return k->ports[0]->txQueue.count() < kEach && k->ports[1]->txQueue.count() < kEach;
+    return k->radioPort(0)->txQueue.count() < kEach && k->radioPort(1)->txQueue.count() < kEach;
   }));
   tnc.stall(false);
   ASSERT_TRUE(pump([&] {
-    return k->ports[0]->txQueue.count() == 0 && k->ports[1]->txQueue.count() == 0 &&
+    return k->radioPort(0)->txQueue.count() == 0 && k->radioPort(1)->txQueue.count() == 0 &&
            kissFrames().size() >= 2 * kEach;
-  })) << k->ports[0]->txQueue.count()
-      << " " << k->ports[1]->txQueue.count();
+  })) << k->radioPort(0)->txQueue.count()
+      << " " << k->radioPort(1)->txQueue.count();
   std::map<uint8_t, int> byId;
   for (const Bytes& f : kissFrames()) ++byId[f[0]];
   EXPECT_EQ(byId[0x00], kEach);
@@ -330,7 +330,7 @@ TEST_F(SerialTnc, StoppingWithATncThatTakesNoBytesEndsSoonAndSaysSo) {
   tnc.holdLine(true);
   const uint8_t info[] = {'h', 'e', 'l', 'd'};
   for (int i = 0; i < 5; ++i) k->sendUnproto("CQ", "QQ1AB", info, sizeof info, 0);
-  ASSERT_TRUE(test::waitFor(5000, [&] { return k->ports[0]->txQueue.count() < 5; }));
+  ASSERT_TRUE(test::waitFor(5000, [&] { return k->radioPort(0)->txQueue.count() < 5; }));
   std::atomic<bool> stopped{false};
   std::thread stop([&] {
     k->CleanupWindow();
@@ -365,7 +365,7 @@ TEST_F(SerialTnc, ATncThatGoesAwayIsSaidOnceAndComesBack) {
             "[TNC]\nKISSID=16\nTXDELAY=40\n[COMMUNICATION]\nPORT=COM1\n"
             "[DUALPORT]\nSERIALPORT=DISABLE\nMAINPORT=0\n");
   k = std::make_unique<KISS>(host, dir.path());
-  k->addObserver(&lines);
+  k->monitor().add(&lines);
   k->SetupWindow();
   auto frames = [&] { return gone.frames(); };
   ASSERT_TRUE(test::waitFor(5000, [&] { return frames().size() >= 12; }));
@@ -388,7 +388,7 @@ TEST_F(SerialTnc, ATncThatGoesAwayIsSaidOnceAndComesBack) {
   k->sendUnproto("CQ", "QQ1AB", lost, sizeof lost, 1);
   ASSERT_TRUE(test::waitFor(10000, [&] {
     host.runFrameMessages(*k);
-    return k->ports[0]->txQueue.count() == 0 && k->ports[1]->txQueue.count() == 0;
+    return k->radioPort(0)->txQueue.count() == 0 && k->radioPort(1)->txQueue.count() == 0;
   }));
   test::waitFor(2000, [] { return false; });  // two seconds down, nothing to wait for
   const double share =
@@ -458,14 +458,14 @@ TEST_F(SerialTnc, ATncOverTcpThatGoesAwayIsConnectedAgain) {
   EXPECT_EQ(boxes.boxes()[0].text, "The TNC on " + device +
                                        " is gone (Connection reset by peer). The port is idle; "
                                        "its line is opened again every 5 seconds.");
-  EXPECT_FALSE(k->ports[0]->isActive());
+  EXPECT_FALSE(k->radioPort(0)->isActive());
   pollfd p{lfd, POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 15000), 1);
   peer = ::accept(lfd, nullptr, nullptr);
   ASSERT_GE(peer, 0);
   EXPECT_EQ(startUp(peer), "\r\rKISS ON\rRESTART\r");
   ASSERT_TRUE(test::waitFor(5000, [&] { return boxes.count() >= 2; }));
-  EXPECT_TRUE(k->ports[0]->isActive());
+  EXPECT_TRUE(k->radioPort(0)->isActive());
   k->CleanupWindow();
   k.reset();
   ::close(peer);

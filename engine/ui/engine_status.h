@@ -49,10 +49,10 @@ class EngineStatusSource {
   virtual std::vector<LinkStatus> links() = 0;
 };
 
-// The source over the engine object (engine_status_adapter.cpp). Ports are
-// read without a lock (their figures are single words); the links under
-// the engine's link-table lock, which no port thread takes, so a snapshot
-// never stalls a port.
+// The source over the engine object (engine_status_adapter.cpp): the
+// snapshots of its port table (single words, read without a lock) and of
+// its link table (which lives on this thread), so a snapshot never stalls
+// a port.
 std::unique_ptr<EngineStatusSource> makeEngineStatus(KISS& engine);
 
 // ---- the cells ----

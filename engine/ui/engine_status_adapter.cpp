@@ -1,8 +1,6 @@
-// The status windows' one reader of the engine object's fields.
-#include "engine/core/ax25_codec.h"
-#include "engine/core/ax25_link.h"
+// The status windows' one reader of the engine: its port and link tables'
+// snapshots, turned into what the windows show.
 #include "engine/core/engine.h"
-#include "engine/ports/serialport.h"
 #include "engine/ui/engine_status.h"
 
 namespace kvx::ui {
@@ -14,22 +12,16 @@ class KissStatus : public EngineStatusSource {
   explicit KissStatus(KISS& e) : e_(e) {}
 
   std::vector<PortStatus> ports() override {
-    // The port table and count change only on this (the user-interface)
-    // thread, at start and shutdown; the live parameters and the traffic
-    // level are atomics, the traffic class is written by the two-minute
-    // pass on this thread.
     std::vector<PortStatus> out;
-    for (int i = 0; i < e_.portCount; ++i) {
-      serialport* p = e_.radioPort(i);
-      if (!p) continue;
+    for (const PortSnapshot& p : e_.portTable().snapshot()) {
       PortStatus s;
-      s.port = i;
-      s.maxFrame = p->params.MAXFRAME.load();
-      s.onAir = p->params.ONAIR.load();
-      s.persist = p->params.PERSIST.load();
-      s.slotTime = p->params.SLOTIME.load();
-      s.trafficClass = p->trafficClass;
-      s.trafficLevel = p->trafficLevel.load();
+      s.port = p.port;
+      s.maxFrame = p.maxFrame;
+      s.onAir = p.onAir;
+      s.persist = p.persist;
+      s.slotTime = p.slotTime;
+      s.trafficClass = p.trafficClass;
+      s.trafficLevel = p.trafficLevel;
       out.push_back(s);
     }
     return out;
@@ -37,22 +29,16 @@ class KissStatus : public EngineStatusSource {
 
   std::vector<LinkStatus> links() override {
     std::vector<LinkStatus> out;
-    // The links live on this (the user-interface) thread, where the tick
-    // runs too.
-    const LinkTable& table = e_.linkTable();
-    out.reserve(table.count());
-    for (size_t i = 0; i < table.count(); ++i) {
-      const LinkEntry& r = table.at(i);
+    for (const LinkSnapshot& l : e_.linkTable().snapshot()) {
       LinkStatus s;
-      s.id = r.id;
-      s.own = r.link->ownCall();
-      s.remote = ax25::decodeCall(r.remote);  // "-%d" only for an SSID that is not 0
-      s.maxFrame = r.link->window();
-      s.sent = r.link->bytesAcknowledged();
-      s.received = r.link->bytesReceived();
-      const int32_t* frack = r.link->frackTable();
-      s.frackOne = frack[0];
-      s.frackSeven = frack[6];
+      s.id = l.id;
+      s.own = l.own;
+      s.remote = l.remote;  // "-%d" only for an SSID that is not 0
+      s.maxFrame = l.window;
+      s.sent = l.bytesAcknowledged;
+      s.received = l.bytesReceived;
+      s.frackOne = l.frack[0];
+      s.frackSeven = l.frack[6];
       out.push_back(std::move(s));
     }
     return out;

@@ -129,8 +129,9 @@ QString EngineWindow::summary() const {
   std::snprintf(text, sizeof text,
                 "QQ0KVX Packet Engine \nCurrently %d Clients\nAttached %d Tncs\nAX25Channels "
                 "%d\nInterPeServer %s\n PEInterConnections %d",
-                engine_.clientCount, engine_.portCount, int(engine_.linkTable().count()),
-                engine_.socketServer ? "Active" : "InActive", engine_.socketCount);
+                engine_.clients().count(), engine_.portTable().radioCount(),
+                int(engine_.linkTable().count()), engine_.tcpActive() ? "Active" : "InActive",
+                engine_.tcpConnections());
   return ui::fromAnsi(text);
 }
 
@@ -179,8 +180,8 @@ void EngineWindow::runCommand(int id) {
 
 setup::RunningPorts EngineWindow::runningPorts() const {
   setup::RunningPorts r;
-  r.count = engine_.portCount;
-  for (int i = 0; i < engine_.portCount; ++i) {
+  r.count = engine_.portTable().radioCount();
+  for (int i = 0; i < engine_.portTable().radioCount(); ++i) {
     serialport* p = engine_.radioPort(i);
     r.active.push_back(p && p->isActive());
   }
@@ -192,13 +193,13 @@ void EngineWindow::properties() {
   c.workDir = engine_.workDir();
   c.mainSettingsPath = engine_.mainSettingsPath();
   c.running = runningPorts();
-  for (int i = 0; i < engine_.portCount; ++i) {
+  for (int i = 0; i < engine_.portTable().radioCount(); ++i) {
     serialport* p = engine_.radioPort(i);
     if (p && portKindOf(p->settings().type) == PortKind::Drsi) ++c.cards.drsiPorts;
     if (p && p->isActive() && portKindOf(p->settings().type) == PortKind::BayCom)
       c.cards.baycomInUse = true;
   }
-  c.tickMs = uint32_t(engine_.tickMs > 0 ? engine_.tickMs : 100);
+  c.tickMs = uint32_t(engine_.tickMs() > 0 ? engine_.tickMs() : 100);
   c.liveParams = [this](int port) -> LiveParams* {
     serialport* p = engine_.radioPort(port);
     return p ? &p->params : nullptr;

@@ -63,7 +63,8 @@ TEST_F(EngineWindowTest, AboutShowsTheSummaryAndStatusCommandsOpenTheirWindows) 
   LiveParams params;
   GuardedQueue tx;
   KISS engine(host, dir.path());
-  engine.clientCount = 2;
+  engine.addSocketClient(1);
+  engine.addSocketClient(2);
   for (int i = 0; i < 3; ++i) {
     auto link = std::make_unique<AX25CLASS>();
     link->Create("QQ1AA", params, tx, 0, LinkTiming{}, 0xF0);

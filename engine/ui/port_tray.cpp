@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "engine/core/shared_routines.h"
 #include "engine/ui/controls.h"
 
 namespace kvx::ui {

@@ -22,6 +22,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/engine_host.h"
 #include "engine/core/frame_buffer.h"
+#include "engine/core/server_wiring.h"
 #include "engine/net/protocol_decoders.h"
 #include "engine/ports/afsk_receiver.h"
 #include "engine/ports/kiss_codec.h"
@@ -73,7 +74,7 @@ class ToolHost : public EngineHost {
   int64_t now() override { return int64_t(std::time(nullptr)); }
 };
 
-class LinePrinter : public EngineObserver {
+class LinePrinter : public MonitorObserver {
  public:
   void monitorPublished(const MonitorEvent& ev) override {
     for (size_t i = 0; i < ev.length; ++i) std::putchar(ev.line[i] == '\r' ? '\n' : ev.line[i]);
@@ -169,11 +170,12 @@ int decode(const std::vector<std::string>& args) {
   const std::vector<int16_t> samples = toModemRate(raw, format);
 
   ToolHost host;
-  KISS engine(host, ".");
   net::ProtocolDecoders decoders;
-  engine.setDecoders(&decoders);
+  ServerWiring wiring;
+  wiring.monitorDecoders = &decoders;
+  KISS engine(host, ".", wiring);
   LinePrinter printer;
-  engine.addObserver(&printer);
+  engine.monitor().add(&printer);
   Frames frames(countOnly ? nullptr : &engine);
   std::unique_ptr<afsk::Receiver> rx = afsk::makeReceiver(kind);
   // In the blocks a sound card delivers.
