@@ -50,6 +50,8 @@ bool AX25CLASS::receive(const uint8_t* frame, size_t len) {
   if (adjustCount_ != 0) --adjustCount_;
   const bool t1WasRunning = t1Running_;
   const uint8_t vaBefore = va_;
+  const LinkState stateBefore = state_;
+  const int32_t retriesBefore = retries_;
   t1Running_ = false;
   retries_ = 0;
   const uint8_t c = frame[ctl];
@@ -64,6 +66,16 @@ bool AX25CLASS::receive(const uint8_t* frame, size_t len) {
     // would flood their TNCs with copies.
     if (t1WasRunning && va_ == vaBefore && sentAhead_ > 0 && !dama_ && inConnection(state_))
       t1Running_ = true;
+  }
+  // Deviation: a link that waits for the answer to its SABM or DISC keeps
+  // that wait when some other frame of the peer's comes (a late RR of the
+  // connection, crossing the DISC on the air): stopped, the SABM or DISC
+  // was never sent again, and after a lost DISC the link hung half
+  // closed until the peer polled it.
+  if (t1WasRunning && state_ == stateBefore &&
+      (state_ == LinkState::AwaitingRelease || state_ == LinkState::AwaitingConnection)) {
+    t1Running_ = true;
+    retries_ = retriesBefore;
   }
   t3Count_ = params_->TIMER3;
   t3Running_ = true;

@@ -248,6 +248,38 @@ TEST_F(LinkTest, OutgoingConnectionAndRelease) {
   EXPECT_EQ(link().status(), LinkStatus::Disconnected);
 }
 
+// A late frame of the peer's (an RR that crossed the SABM or DISC on the
+// air) answers nothing: the SABM or DISC still goes again, and a peer that
+// never answers it still ends in a retry-out.
+TEST_F(LinkTest, AStrayFrameKeepsTheWaitForTheAnswerToSabmOrDisc) {
+  for (bool release : {false, true}) {
+    SCOPED_TRACE(release ? "DISC" : "SABM");
+    AX25CLASS& l = link();
+    if (release) {
+      connectIncoming();
+      l.requestDisconnect();
+    } else {
+      create();
+      l.requestConnect();
+    }
+    const uint8_t expected = release ? ax25::kDISC : ax25::kSABM;
+    auto first = tick();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].control, expected | kPF);
+    ASSERT_TRUE(receive(ax25::kRR, false));
+    EXPECT_TRUE(l.t1Running());
+    int frames = 1;
+    for (int t = 0; t < 1000 && l.status() != LinkStatus::RetriedOut; ++t)
+      for (const Sent& s : tick()) {
+        EXPECT_EQ(s.control, expected | kPF);
+        ++frames;
+      }
+    EXPECT_EQ(l.status(), LinkStatus::RetriedOut);
+    EXPECT_EQ(frames, 1 + 3);  // the first try and RETRIES more
+    tx.clear();
+  }
+}
+
 TEST_F(LinkTest, APeerThatNeverAnswersRetriesOut) {
   for (bool release : {false, true}) {
     SCOPED_TRACE(release ? "DISC" : "SABM");
