@@ -50,7 +50,10 @@ TEST_P(SimLinkLoss, TwoEnginesExchangeFiveHundredLinesEachWay) {
     b.client().send(0, 'D', "QQ2BB", "QQ1AA", fromB[i]);
   }
   const std::string wantAtB = joined(fromA), wantAtA = joined(fromB);
-  const bool done = pumpUntil({&a, &b}, 240000, [&] {
+  // At 30 per cent loss the exchange takes some 140 s on two idle cores
+  // and up to 190 s on two loaded ones; the bound leaves room under
+  // ctest's 600 s.
+  const bool done = pumpUntil({&a, &b}, 450000, [&] {
     return a.data["QQ2BB"].size() >= wantAtA.size() && b.data["QQ1AA"].size() >= wantAtB.size();
   });
   EXPECT_TRUE(done) << "A has " << a.data["QQ2BB"].size() << ", B has " << b.data["QQ1AA"].size();
