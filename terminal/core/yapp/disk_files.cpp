@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -161,6 +162,17 @@ bool DiskFiles::setDosTime(const std::string& path, uint32_t dosTime) {
   times[0].tv_sec = times[1].tv_sec = time_t(t);
   times[0].tv_nsec = times[1].tv_nsec = 0;
   return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::optional<int64_t> DiskFiles::freeSpace(const std::string& dir) {
+  struct statvfs fs;
+  if (::statvfs(dir.c_str(), &fs) != 0) return std::nullopt;
+  // Blocks free to an ordinary user (the filesystem may keep some back for
+  // the administrator), held at the int64 range.
+  const unsigned long long unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+  const unsigned long long blocks = fs.f_bavail;
+  if (unit != 0 && blocks > (unsigned long long)INT64_MAX / unit) return INT64_MAX;
+  return int64_t(blocks * unit);
 }
 
 }  // namespace kvx::yapp

@@ -15,6 +15,7 @@ class DiskFiles : public YappFiles {
   std::unique_ptr<YappFile> openWrite(const std::string& path, bool fresh) override;
   bool rename(const std::string& from, const std::string& to) override;
   bool setDosTime(const std::string& path, uint32_t dosTime) override;
+  std::optional<int64_t> freeSpace(const std::string& dir) override;
 };
 
 // The DOS date-time word of a time in seconds since 1970, in local time,

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
 
 #include "terminal/core/yapp/yapp_packets.h"
+#include "terminal/core/yapp/yapp_transfer.h"
 #include "tests/support/temp_dir.h"
 
 namespace kvx::yapp {
@@ -88,6 +90,41 @@ TEST(DiskFiles, DosTimesBothWays) {
   EXPECT_FALSE(files.setDosTime(dir.file("t"), 0));  // no date
   EXPECT_EQ(dosTimeOf(1710688040), w);
   EXPECT_EQ(unixTimeOf(w), 1710688040);
+}
+
+// The free space of the download directory, and a reception announcing
+// more than the disk holds refused on the real disk before anything is
+// written.
+TEST(DiskFiles, FreeSpaceBoundsWhatAReceptionTakes) {
+  test::TempDir dir;
+  DiskFiles files;
+  const auto space = files.freeSpace(dir.path());
+  ASSERT_TRUE(space.has_value());
+  EXPECT_GT(*space, 0);
+  EXPECT_FALSE(files.freeSpace(dir.file("none")).has_value());
+
+  struct Host : YappHost {
+    std::vector<Packet> sent;
+    std::string report;
+    void send(const uint8_t* p, size_t n) override { sent.emplace_back(p, p + n); }
+    void queryOutstanding() override {}
+    int outstanding() const override { return 0; }
+    void ended(const std::string& r) override { report = r; }
+  } host;
+  YappTransfer t(host, files);
+  const std::string si = "\x05\x01";
+  t.startReceive(dir.path(), 230, reinterpret_cast<const uint8_t*>(si.data()), si.size(), 1000);
+  Header h;
+  h.name = "HUGE.BIN";
+  h.size = int64_t(1) << 60;
+  h.dosTime = 0x58A36C21;
+  const Packet hd = encodeHeader(h);
+  t.received(hd.data(), hd.size(), 1000);
+  ASSERT_EQ(host.sent.size(), 2u);  // RR, then the refusal
+  EXPECT_EQ(host.sent[1], notReady(" Error Not Enough Disk Space!\r"));
+  EXPECT_TRUE(t.reported());
+  EXPECT_NE(host.report.find("Reason           :Not enough disk space"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 }  // namespace

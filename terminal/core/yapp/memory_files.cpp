@@ -117,4 +117,9 @@ bool MemoryFiles::setDosTime(const std::string& path, uint32_t dosTime) {
   return true;
 }
 
+std::optional<int64_t> MemoryFiles::freeSpace(const std::string&) {
+  if (freeBytes < 0) return std::nullopt;
+  return freeBytes;
+}
+
 }  // namespace kvx::yapp

@@ -25,8 +25,9 @@ class MemoryFiles : public YappFiles {
   bool failOpenRead = false;
   bool failOpenWrite = false;
   bool failRename = false;
-  long failReadAt = -1;  // a read at or past this offset fails
-  long writeLimit = -1;  // a write that would pass this length fails (a full disk)
+  long failReadAt = -1;    // a read at or past this offset fails
+  long writeLimit = -1;    // a write that would pass this length fails (a full disk)
+  int64_t freeBytes = -1;  // what freeSpace tells; -1: it cannot tell
 
   void put(const std::string& path, const std::string& data, uint32_t dosTime = 0) {
     nodes[path] = Node{data, dosTime, false, false};
@@ -45,6 +46,7 @@ class MemoryFiles : public YappFiles {
   std::unique_ptr<YappFile> openWrite(const std::string& path, bool fresh) override;
   bool rename(const std::string& from, const std::string& to) override;
   bool setDosTime(const std::string& path, uint32_t dosTime) override;
+  std::optional<int64_t> freeSpace(const std::string& dir) override;
 };
 
 }  // namespace kvx::yapp

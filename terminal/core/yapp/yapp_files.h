@@ -58,6 +58,10 @@ class YappFiles {
   virtual bool rename(const std::string& from, const std::string& to) = 0;
   // Gives path the DOS date-time word as its modification time.
   virtual bool setDosTime(const std::string& path, uint32_t dosTime) = 0;
+  // The bytes new data may still take in directory dir (as much as a
+  // program without special rights may use); nullopt when that cannot be
+  // told.
+  virtual std::optional<int64_t> freeSpace(const std::string& dir) = 0;
 };
 
 }  // namespace kvx::yapp

@@ -1,5 +1,6 @@
 #include "terminal/core/yapp/yapp_packets.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -150,6 +151,18 @@ Packet resumeRequest(int64_t offset) {
   p.insert(p.end(), digits.begin(), digits.end());
   p.insert(p.end(), {0, 'C', 0});
   return p;
+}
+
+std::string reasonText(const uint8_t* p, size_t n) {
+  if (n < 2) return {};
+  const size_t end = std::min(n, 2 + size_t(p[1]));
+  std::string s;
+  for (size_t i = 2; i < end; ++i)
+    if (p[i] >= 0x20 && p[i] < 0x7F) s.push_back(char(p[i]));
+  const size_t first = s.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  s = s.substr(first, s.find_last_not_of(' ') - first + 1);
+  return s.substr(0, kMaxReason);
 }
 
 std::optional<int64_t> resumeOffset(const uint8_t* p, size_t n) {

@@ -86,6 +86,10 @@ Packet cancelHead();
 Packet cancelTail();
 // NR with a reason text; the length byte is the text's length (cut to 255).
 Packet notReady(std::string_view reason);
+// The reason text of an NR (or CN) as it may be shown: printable ASCII
+// only, blanks at either end dropped, at most kMaxReason characters.
+constexpr size_t kMaxReason = 80;
+std::string reasonText(const uint8_t* p, size_t n);
 // RE asking the sender to go on from offset, in checksum mode.
 Packet resumeRequest(int64_t offset);
 // The resume offset of an RE (the decimal text from the packet's fifth

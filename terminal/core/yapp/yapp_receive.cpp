@@ -100,6 +100,7 @@ void YappTransfer::header(const Header& h) {
   blockData_.clear();
   dosTime_.reset();
   extended_ = false;
+  reason_.clear();
   block_ = options_.blockSize;
 
   // The header's name decides the file name, but never the directory: its
@@ -143,6 +144,19 @@ void YappTransfer::header(const Header& h) {
   if ((final.exists && !final.regular) || (part.exists && !part.regular)) {
     partialPath_.clear();
     fail(kStDiskError);
+    return;
+  }
+  // Deviation: a file that cannot fit is refused before anything is
+  // written, with a not-ready reason the sender can show; taken, it would
+  // fill the disk and fail at its end anyway. A partial file of that name
+  // counts as room: it is written over or resumed.
+  const int64_t reusable = part.exists ? part.size : 0;
+  if (const auto space = files_.freeSpace(dir_); space && h.size - reusable > *space) {
+    sendPacket(notReady(" Error Not Enough Disk Space!\r"));
+    reason_ = "Not enough disk space, " + std::to_string(h.size) + " Bytes announced and " +
+              std::to_string(*space + reusable) + " Bytes free";
+    partialPath_.clear();
+    enter(kDone);
     return;
   }
 
@@ -189,13 +203,16 @@ void YappTransfer::reactRcvData(Event e, const uint8_t* p, size_t n) {
 // The DT length a length byte stands for. In large-block mode the byte
 // holds only the count's low 8 bits; every block but the last is whole, so
 // the count is the block size, or what the announced size leaves when that
-// is less. -1 when no count fits (the announced size was false).
+// is less. -1 when no count fits what is left (the announced size was
+// false).
 int YappTransfer::dataLength(uint8_t lengthByte) const {
   const int base = lengthByte == 0 ? 256 : lengthByte;
   if (protocol_ != kYappKvx || block_ <= kMaxPlainBlock) return base;
   const int64_t want = std::clamp<int64_t>(fileLength_ - bytesDone_, 0, block_);
   if (want >= base && (want - base) % 256 == 0) return int(want);
-  if (base + 256 > block_) return base;
+  // Less left than the smallest count: the block runs past the announced
+  // size, which dataStream refuses.
+  if (want < base || base + 256 > block_) return base;
   return -1;
 }
 
@@ -267,7 +284,19 @@ void YappTransfer::dataStream(const uint8_t* p, size_t n) {
       return;  // the rest of the block is EF's NUL
     }
     const int len = dataLength(second);
+    const int64_t left = fileLength_ - bytesDone_;
     if (len < 0) {
+      reason_ = "A block that does not fit the " + std::to_string(fileLength_) + " Bytes announced";
+      fail(kStProtocolError);
+      return;
+    }
+    // Deviation: the announced size bounds the file. A block that would
+    // take it further is not taken (nor anything after it) and the
+    // reception is cancelled; otherwise a station could fill the disk by
+    // sending on. What arrived before stays in the partial file, the point
+    // to resume from.
+    if (len > left) {
+      reason_ = "More data than the " + std::to_string(fileLength_) + " Bytes announced";
       fail(kStProtocolError);
       return;
     }

@@ -25,7 +25,7 @@ void YappTransfer::actSendInit() {
   deadline_ = now_ + kInitTimeoutMs;
 }
 
-void YappTransfer::reactSendInit(Event e, const uint8_t*, size_t) {
+void YappTransfer::reactSendInit(Event e, const uint8_t* p, size_t n) {
   switch (e) {
     case kEvRR:
       enter(kSendHeader);
@@ -43,6 +43,7 @@ void YappTransfer::reactSendInit(Event e, const uint8_t*, size_t) {
       enter(kSendData);
       break;
     case kEvNR:
+      refused(p, n);
       enter(kDone);
       break;
     case kEvCN:
@@ -103,6 +104,7 @@ void YappTransfer::reactSendHeader(Event e, const uint8_t* p, size_t n) {
       if (n >= 3 && p[2] == 'R') {
         resume(p, n);
       } else {
+        refused(p, n);
         status_ = kStBlocked;
         enter(kDone);
       }
@@ -119,6 +121,13 @@ void YappTransfer::reactSendHeader(Event e, const uint8_t* p, size_t n) {
     default:
       failOn(e);
   }
+}
+
+// The other station is not ready for the file: its reason goes into the
+// report, so the operator learns why nothing was sent.
+void YappTransfer::refused(const uint8_t* p, size_t n) {
+  const std::string why = reasonText(p, n);
+  reason_ = why.empty() ? "Refused by the other station" : "Refused: " + why;
 }
 
 // RE: the receiver holds the file up to the offset and wants the rest, in

@@ -281,6 +281,7 @@ void YappTransfer::end() {
   r += format("Speed            :%d cps\r\n", speed_);
   r += format("Bytes Transfered :%lld Bytes of %lld Bytes\r\n", (long long)bytesDone_,
               (long long)fileLength_);
+  if (!reason_.empty()) r += "Reason           :" + reason_ + "\r\n";
   r += format("Total Yapp Time  :%02d:%02d:%02d\n\r", int(secs / 3600), int(secs / 60 % 60),
               int(secs % 60));
   host_.ended(r);

@@ -32,14 +32,19 @@
 // the real name and never harms an older file of that name. The partial
 // file stays as the resume point: the next reception of that name (in
 // checksum mode) asks the sender to go on from 256 bytes before its end. A
-// complete file of the announced size already there is refused (NR).
+// complete file of the announced size already there is refused (NR), and
+// so is a file larger than the download directory's free space. The
+// announced size bounds what is written: data beyond it cancels the
+// reception, so a station cannot fill the disk by sending on.
 //
 // Both sides end on a time-out (20 s after SI and while sending, 60 s
 // after a header or any received packet, 120 s after EF), on a packet that
 // has no place in the current state (CN to the other station), on a
 // checksum failure, on the other station's CN, or when the operator
 // aborts (CN, then CA awaited) or stops (nothing sent). The end writes
-// the report through YappHost::ended.
+// the report through YappHost::ended; where the status does not tell why
+// the transfer stopped (data beyond the announced size, a refusal and the
+// other station's reason for one), the report has a line that does.
 #pragma once
 
 #include <cstddef>
@@ -217,6 +222,7 @@ class YappTransfer {
   void actSendHeader();
   void reactSendHeader(Event e, const uint8_t* p, size_t n);
   void resume(const uint8_t* p, size_t n);
+  void refused(const uint8_t* p, size_t n);
   void actSendData();
   void reactSendData(Event e, const uint8_t* p, size_t n);
   void actSendEof();
@@ -267,6 +273,9 @@ class YappTransfer {
   int64_t gaugeStep_ = 1;
   std::optional<uint32_t> dosTime_;
   int fileAttributes_ = 0x20;
+  // Why the transfer stopped, when the status alone does not say it: a
+  // line of the report.
+  std::string reason_;
   std::unique_ptr<YappFile> file_;
   std::string fullPath_, shortName_;
 

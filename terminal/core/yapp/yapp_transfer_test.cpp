@@ -404,19 +404,27 @@ TEST_F(SenderTest, AnswersToTheHeader) {
     std::string answer;
     State state;
     Status status;
-    bool cancelSent;  // CN
-    bool ackSent;     // CA
+    bool cancelSent;     // CN
+    bool ackSent;        // CA
+    const char* reason;  // the report's reason line; null: none
   };
   const Case cases[] = {
       // No packet at all: CN, and CA awaited.
-      {" Error That File Exists!\r", kWaitAbtAck, kStProtocolError, true, false},
-      {std::string("\x15\x19 Error That File Exists!\r"), kDone, kStBlocked, false, false},
-      {"\x18\x01\r", kDone, kStSendStopped, false, true},
+      {" Error That File Exists!\r", kWaitAbtAck, kStProtocolError, true, false, nullptr},
+      {std::string("\x15\x19 Error That File Exists!\r"), kDone, kStBlocked, false, false,
+       "Reason           :Refused: Error That File Exists!\r\n"},
+      // The reason as the other station wrote it, shown only as far as it
+      // is printable.
+      {std::string("\x15\x0b\x01\x07  full\x7f\x80 \r\x1b"), kDone, kStBlocked, false, false,
+       "Reason           :Refused: full\r\n"},
+      {std::string("\x15\x00", 2), kDone, kStBlocked, false, false,
+       "Reason           :Refused by the other station\r\n"},
+      {"\x18\x01\r", kDone, kStSendStopped, false, true, nullptr},
       {"\x10"
        "chat",
-       kSendHeader, kStSendStopped, false, false},
-      {"\x06\x01", kSendHeader, kStSendStopped, false, false},  // a late RR
-      {"\x04\x01", kWaitAbtAck, kStProtocolError, true, false},
+       kSendHeader, kStSendStopped, false, false, nullptr},
+      {"\x06\x01", kSendHeader, kStSendStopped, false, false, nullptr},  // a late RR
+      {"\x04\x01", kWaitAbtAck, kStProtocolError, true, false, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.answer));
@@ -438,6 +446,11 @@ TEST_F(SenderTest, AnswersToTheHeader) {
     EXPECT_EQ(std::count(sent.begin(), sent.end(), bytes("\x06\x05")), c.ackSent ? 1 : 0);
     // The header goes out once only, whatever was ignored meanwhile.
     for (const Packet& p : sent) EXPECT_NE(classify(p.data(), p.size()), kEvHD);
+    s.stop(now + 2000);
+    if (c.reason)
+      EXPECT_NE(side.report.find(c.reason), std::string::npos) << side.report;
+    else
+      EXPECT_EQ(side.report.find("Reason"), std::string::npos) << side.report;
   }
 }
 
@@ -888,6 +901,162 @@ TEST_F(ReceiverTest, LargeBlocksAreDelimitedByTheAnnouncedSize) {
   r.received(reinterpret_cast<const uint8_t*>(all.data()), all.size(), now);
   EXPECT_EQ(r.status(), kStProtocolError);
   EXPECT_FALSE(f.has(kDir + "/F.BIN"));
+}
+
+TEST_F(ReceiverTest, DataBeyondTheAnnouncedSizeCancelsAndKeepsTheResumePoint) {
+  struct Case {
+    const char* what;
+    bool dated;
+    int extended;  // the header's YAPPMAX block size; 0: none
+    size_t announced;
+    std::vector<size_t> blocks;  // the DTs the station sends
+    size_t kept;                 // what the partial file holds at the end
+    const char* reason;
+  };
+  const char* beyond = "Reason           :More data than the %zu Bytes announced\r\n";
+  const char* misfit = "Reason           :A block that does not fit the %zu Bytes announced\r\n";
+  const Case cases[] = {
+      {"plain, a block across the end", false, 0, 600, {250, 250, 250}, 500, beyond},
+      {"plain, a block after the end", false, 0, 600, {250, 250, 100, 10}, 600, beyond},
+      {"checksum, a block across the end", true, 0, 600, {250, 250, 250}, 500, beyond},
+      {"checksum, one byte after the end", true, 0, 600, {250, 250, 100, 1}, 600, beyond},
+      {"large blocks, a block after the end", true, 512, 1024, {512, 512, 512}, 1024, beyond},
+      {"300-byte blocks, a block after the end", true, 300, 600, {300, 300, 100}, 600, beyond},
+      {"large blocks, a block the size cannot hold", true, 512, 1000, {512, 512}, 512, misfit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Side side;
+    MemoryFiles f;
+    YappTransfer r(side, f);
+    std::string ext;
+    if (c.extended > 0) ext = std::string("YAPPMAX") + '\0' + std::to_string(c.extended) + '\0';
+    const std::string si = "\x05\x01", hd = header("F.BIN", c.announced, c.dated, ext);
+    size_t total = 0;
+    for (size_t b : c.blocks) total += b;
+    const std::string data = randomData(total, 21);
+    std::string s;
+    for (size_t i = 0, at = 0; i < c.blocks.size(); at += c.blocks[i++])
+      s += dt(data.substr(at, c.blocks[i]), c.dated);
+    // The end of file, and more data, after the block that was too much.
+    s += std::string("\x03\x01\x00", 3) + dt(std::string(200, 'z'), c.dated);
+    r.startReceive(kDir, 230, reinterpret_cast<const uint8_t*>(si.data()), 2, now);
+    r.received(reinterpret_cast<const uint8_t*>(hd.data()), hd.size(), now);
+    side.take();
+    for (size_t i = 0; i < s.size(); i += 100)
+      r.received(reinterpret_cast<const uint8_t*>(s.data() + i),
+                 std::min<size_t>(100, s.size() - i), now);
+    r.step(now + 1200);
+    EXPECT_EQ(r.status(), kStProtocolError);
+    EXPECT_TRUE(r.reported());
+    const auto sent = side.take();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), bytes("\x18\x01")), 1);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), bytes("\x06\x03")), 0);  // never AF
+    EXPECT_FALSE(f.has(kDir + "/F.BIN"));
+    EXPECT_TRUE(same(f.data(kDir + "/.F.BIN.partial"), data.substr(0, c.kept)));
+    char line[120];
+    std::snprintf(line, sizeof line, c.reason, c.announced);
+    EXPECT_NE(side.report.find(line), std::string::npos) << side.report;
+    EXPECT_NE(side.report.find("Bytes Transfered :" + std::to_string(c.kept) + " Bytes of " +
+                               std::to_string(c.announced) + " Bytes"),
+              std::string::npos);
+  }
+
+  // The partial file is where the next reception of that name goes on.
+  begin();
+  feed(header("F.BIN", 1000, true));
+  b.take();
+  for (int i = 0; i < 4; ++i) feed(dt(std::string(200, char('a' + i)), true));
+  feed(dt(std::string(250, 'e'), true));
+  stepFor(1200);
+  ASSERT_TRUE(t.reported());
+  const std::string kept = files.data(kDir + "/.F.BIN.partial");
+  EXPECT_EQ(kept.size(), 800u);
+  EXPECT_EQ(kept.find('e'), std::string::npos);
+  Side side;
+  YappTransfer again(side, files);
+  const std::string si = "\x05\x01", hd = header("F.BIN", 1000, true);
+  again.startReceive(kDir, 230, reinterpret_cast<const uint8_t*>(si.data()), 2, now);
+  again.received(reinterpret_cast<const uint8_t*>(hd.data()), hd.size(), now);
+  EXPECT_EQ(text(side.take().back()), std::string("\x15\x08R\0"
+                                                  "544\0C\0",
+                                                  10));
+  EXPECT_EQ(again.resumeOffset(), 544);
+}
+
+TEST_F(ReceiverTest, AFileLargerThanTheFreeSpaceIsRefusedBeforeAnythingIsWritten) {
+  const std::string noRoom = "\x15\x1e Error Not Enough Disk Space!\r";
+  struct Case {
+    const char* what;
+    int64_t free;         // -1: cannot be told
+    std::string partial;  // "-": none
+    std::string final;    // "-": none
+    std::string answer;
+  };
+  const std::string data = randomData(2000, 13);
+  const Case cases[] = {
+      {"one byte short", 1999, "-", "-", noRoom},
+      {"just enough", 2000, "-", "-", "\x06\x06"},
+      {"free space unknown", -1, "-", "-", "\x06\x06"},
+      {"enough with the partial file", 500, data.substr(0, 1500), "-",
+       std::string("\x15\x09R\0"
+                   "1244\0C\0",
+                   11)},
+      {"not enough even with the partial file", 499, data.substr(0, 1500), "-", noRoom},
+      {"an older file of that name does not count", 1000, "-", std::string(1500, 'o'), noRoom},
+      {"a complete file is refused as it is", 0, "-", data, "\x15\x19 Error That File Exists!\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Side side;
+    MemoryFiles f;
+    f.freeBytes = c.free;
+    if (c.partial != "-") f.put(kDir + "/.F.BIN.partial", c.partial);
+    if (c.final != "-") f.put(kDir + "/F.BIN", c.final);
+    const auto before = f.nodes;
+    YappTransfer r(side, f);
+    const std::string si = "\x05\x01", hd = header("F.BIN", 2000, true);
+    r.startReceive(kDir, 230, reinterpret_cast<const uint8_t*>(si.data()), 2, now);
+    side.take();
+    r.received(reinterpret_cast<const uint8_t*>(hd.data()), hd.size(), now);
+    const auto sent = side.take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(text(sent[0]), c.answer);
+    if (c.answer[0] != '\x15' || c.answer[2] == 'R') {
+      EXPECT_EQ(r.state(), kRcvData);
+      continue;
+    }
+    // Refused: nothing written, nothing more sent, and the report says why.
+    EXPECT_TRUE(r.reported());
+    EXPECT_EQ(r.state(), kDone);
+    r.step(now + 1200);
+    EXPECT_TRUE(side.take().empty());
+    EXPECT_EQ(f.nodes.size(), before.size());
+    for (const auto& [path, node] : before) EXPECT_EQ(f.data(path), node.data) << path;
+    if (c.answer == noRoom) {
+      const int64_t reusable = c.partial == "-" ? 0 : int64_t(c.partial.size());
+      EXPECT_NE(side.report.find("Reason           :Not enough disk space, 2000 Bytes announced "
+                                 "and " +
+                                 std::to_string(c.free + reusable) + " Bytes free\r\n"),
+                std::string::npos)
+          << side.report;
+    }
+  }
+
+  // Both ends of the refusal: the sender's report gives the receiver's
+  // reason.
+  Pair p;
+  p.files.put(kSrc, std::string(5000, 's'));
+  p.files.freeBytes = 4000;
+  ASSERT_TRUE(p.ta.startSend(kSrc, {230, 0}, p.now));
+  ASSERT_TRUE(p.run());
+  EXPECT_FALSE(p.files.has(kDir + "/DATA.BIN"));
+  EXPECT_FALSE(p.files.has(kDir + "/.DATA.BIN.partial"));
+  EXPECT_EQ(p.ta.status(), kStBlocked);
+  EXPECT_NE(p.a.report.find("Reason           :Refused: Error Not Enough Disk Space!\r\n"),
+            std::string::npos)
+      << p.a.report;
+  EXPECT_NE(p.b.report.find("Reason           :Not enough disk space"), std::string::npos);
 }
 
 TEST_F(ReceiverTest, ProgressDisplay) {
