@@ -123,6 +123,28 @@ class LinkTest : public ::testing::Test {
     ASSERT_EQ(link().state(), LinkState::Connected);
     ASSERT_EQ(link().status(), LinkStatus::Connected);
   }
+  // A link that calls: a SABM for a new connection, or a DISC that ends
+  // one the peer made.
+  void startCalling(bool release) {
+    if (release) {
+      connectIncoming();
+      link().requestDisconnect();
+    } else {
+      create();
+      link().requestConnect();
+    }
+  }
+  // Ticks until the link retries out; the frames sent meanwhile, each of
+  // which must be control.
+  int framesUntilRetriedOut(uint8_t control) {
+    int frames = 0;
+    for (int t = 0; t < 1000 && link().status() != LinkStatus::RetriedOut; ++t)
+      for (const Sent& s : tick()) {
+        EXPECT_EQ(s.control, control);
+        ++frames;
+      }
+    return frames;
+  }
   void queue(const std::string& s) {
     link().queueData(reinterpret_cast<const uint8_t*>(s.data()), s.size());
   }
@@ -254,28 +276,15 @@ TEST_F(LinkTest, OutgoingConnectionAndRelease) {
 TEST_F(LinkTest, AStrayFrameKeepsTheWaitForTheAnswerToSabmOrDisc) {
   for (bool release : {false, true}) {
     SCOPED_TRACE(release ? "DISC" : "SABM");
-    AX25CLASS& l = link();
-    if (release) {
-      connectIncoming();
-      l.requestDisconnect();
-    } else {
-      create();
-      l.requestConnect();
-    }
-    const uint8_t expected = release ? ax25::kDISC : ax25::kSABM;
+    startCalling(release);
+    const uint8_t expected = (release ? ax25::kDISC : ax25::kSABM) | kPF;
     auto first = tick();
     ASSERT_EQ(first.size(), 1u);
-    EXPECT_EQ(first[0].control, expected | kPF);
+    EXPECT_EQ(first[0].control, expected);
     ASSERT_TRUE(receive(ax25::kRR, false));
-    EXPECT_TRUE(l.t1Running());
-    int frames = 1;
-    for (int t = 0; t < 1000 && l.status() != LinkStatus::RetriedOut; ++t)
-      for (const Sent& s : tick()) {
-        EXPECT_EQ(s.control, expected | kPF);
-        ++frames;
-      }
-    EXPECT_EQ(l.status(), LinkStatus::RetriedOut);
-    EXPECT_EQ(frames, 1 + 3);  // the first try and RETRIES more
+    EXPECT_TRUE(link().t1Running());
+    EXPECT_EQ(1 + framesUntilRetriedOut(expected), 1 + 3);  // the first try and RETRIES more
+    EXPECT_EQ(link().status(), LinkStatus::RetriedOut);
     tx.clear();
   }
 }
@@ -284,22 +293,10 @@ TEST_F(LinkTest, APeerThatNeverAnswersRetriesOut) {
   for (bool release : {false, true}) {
     SCOPED_TRACE(release ? "DISC" : "SABM");
     AX25CLASS& l = link();
-    if (release) {
-      connectIncoming();
-      l.requestDisconnect();
-    } else {
-      create();
-      l.requestConnect();
-    }
+    startCalling(release);
     const uint8_t expected = release ? ax25::kDISC : ax25::kSABM;
-    int frames = 0;
-    for (int t = 0; t < 1000 && l.status() != LinkStatus::RetriedOut; ++t)
-      for (const Sent& s : tick()) {
-        EXPECT_EQ(s.control, expected | kPF);
-        ++frames;
-      }
+    EXPECT_EQ(framesUntilRetriedOut(expected | kPF), 1 + 3);  // the first try and RETRIES more
     EXPECT_EQ(l.status(), LinkStatus::RetriedOut);
-    EXPECT_EQ(frames, 1 + 3);  // the first try and RETRIES more
     EXPECT_EQ(l.state(), LinkState::Disconnected);
     EXPECT_TRUE(tick(100).empty());
     tx.clear();
