@@ -164,5 +164,52 @@ TEST_F(TcpInterface, AClosedConnectionDropsItsRegistrations) {
   EXPECT_TRUE(registered) << engine->err();
 }
 
+// A frame longer than its echo and the raw-frame record hold is refused
+// with a word, not sent whole and shown cut; one that fits goes out and is
+// shown whole.
+TEST_F(TcpInterface, FramesLongerThanTheRecordsHoldAreRefused) {
+  SocketClient a;
+  ASSERT_TRUE(a.connect(port));
+  // Known to the engine before the first frame is echoed.
+  a.send(0, 'G', "", "");
+  SocketFrame f;
+  ASSERT_TRUE(a.readKind('G', f, 5000));
+  const std::vector<uint8_t> ui = test::uiFrame("QST", "QQ1AB", "");
+  auto raw = [&](size_t n) {
+    std::vector<uint8_t> r = ui;
+    r.resize(n, 'r');
+    return std::string(r.begin(), r.end());
+  };
+  struct Row {
+    char kind;
+    std::string data;
+    size_t frame;  // the frame's length from its KISS id on; 0: refused
+    const char* refusal;
+  } rows[] = {
+      {'K', raw(2996), 2996, nullptr},
+      {'K', raw(2997), 0, "raw frame longer than a frame holds (at most 2996 bytes)"},
+      {'M', std::string(2979, 'm'), 2996, nullptr},
+      {'M', std::string(2980, 'm'), 0,
+       "unproto text longer than a frame holds (at most 2979 bytes)"},
+  };
+  for (const Row& r : rows) {
+    a.send(0, r.kind, "QQ1AB", "QST", r.data);
+    if (r.frame == 0) {
+      ASSERT_TRUE(engine->waitErr(std::string("kvxpe: refused: ") + r.refusal, 5000))
+          << engine->err();
+      continue;
+    }
+    EXPECT_EQ(nextTncFrame().size(), r.frame) << r.kind;
+    ASSERT_TRUE(a.readKind('T', f, 5000)) << r.kind;
+    EXPECT_NE(f.text().find(" Len=" + std::to_string(r.frame - 17) + " "), std::string::npos)
+        << f.text().substr(0, 80);
+  }
+  // Nothing of the refused frames went out.
+  a.send(0, 'M', "QQ1AB", "QST", "after");
+  const std::vector<uint8_t> next = nextTncFrame();
+  ASSERT_GE(next.size(), 5u);
+  EXPECT_EQ(std::string(next.end() - 5, next.end()), "after");
+}
+
 }  // namespace
 }  // namespace kvx

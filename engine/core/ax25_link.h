@@ -103,9 +103,10 @@ class AX25CLASS {
   static constexpr int kMaxWindow = kMaxLinkWindow;
   static constexpr int kFrackEntries = kvx::kFrackEntries;
   static constexpr size_t kMaxDigis = 8;
-  // The largest payload one I frame carries with a full digipeater path:
-  // longer client data goes out as several I frames.
-  static constexpr size_t kMaxPayload = kFrameCapacity - (17 + 7 * kMaxDigis);
+  // The largest payload one I frame carries with a full digipeater path,
+  // so that the frame is at most kMaxSentFrame: longer client data goes
+  // out as several I frames.
+  static constexpr size_t kMaxPayload = kMaxSentFrame - (17 + 7 * kMaxDigis);
 
   AX25CLASS() = default;
   // Destroy: resets the link, freeing both queues.

@@ -161,6 +161,8 @@ class KISS {
   // A request refused for bad input: one line on stderr, so that a
   // headless engine shows it too (clients get no answer for a refusal).
   void refuse(const char* what);
+  // "<what> longer than a frame holds (at most <limit> bytes)".
+  static std::string tooLong(const std::string& what, size_t limit);
 
   // ---- the components ----
   const PortTable& portTable() const { return ports_; }

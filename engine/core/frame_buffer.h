@@ -15,6 +15,14 @@ namespace kvx {
 
 constexpr uint32_t kFrameCapacity = 3000;
 
+// The longest frame the engine sends, from its KISS id byte on: what the
+// raw-frame record holds (its 3000 bytes less port, kind and length), and
+// so also its echo in the received-frame queue (two bytes ahead of it).
+// Every frame sent is thus shown whole; requests for longer frames are
+// refused, and connected data is cut into frames that fit.
+constexpr size_t kMaxSentFrame = kFrameCapacity - 4;
+static_assert(kMaxSentFrame + 2 <= kFrameCapacity);
+
 struct FrameBuffer {
   FrameBuffer* next = nullptr;
   uint32_t capacity = kFrameCapacity;

@@ -21,6 +21,10 @@
 
 namespace kvx {
 
+std::string KISS::tooLong(const std::string& what, size_t limit) {
+  return what + " longer than a frame holds (at most " + std::to_string(limit) + " bytes)";
+}
+
 void KISS::refuse(const char* what) {
   std::fprintf(stderr, "kvxpe: refused: %s\n", what);
   std::fflush(stderr);
@@ -108,8 +112,10 @@ void KISS::sendUnproto(const char* to, const char* from, const uint8_t* text, si
                        int port) {
   serialport* p = radioPort(port);
   if (!p) return;
-  if (len > kFrameCapacity - 17) {
-    refuse("unproto text longer than a frame");
+  // Deviation: a frame longer than its echo and records hold is refused,
+  // where it used to go out whole and be shown cut, as if shorter.
+  if (17 + len > kMaxSentFrame) {
+    refuse(tooLong("unproto text", kMaxSentFrame - 17).c_str());
     return;
   }
   FrameBuffer* b = allocFrame();
@@ -132,8 +138,10 @@ void KISS::sendUnprotoVia(const char* to, const char* from, const uint8_t* data,
     return;
   }
   const size_t textLen = len - 1 - n * ax25::kCallField;
-  if (textLen > kFrameCapacity - 17 - 7 * ax25::kMaxDigis) {
-    refuse("unproto text longer than a frame");
+  if (17 + 7 * n + textLen > kMaxSentFrame) {
+    refuse(tooLong("unproto text with " + std::to_string(n) + " digipeaters",
+                   kMaxSentFrame - 17 - 7 * n)
+               .c_str());
     return;
   }
   FrameBuffer* b = allocFrame();
@@ -145,8 +153,8 @@ void KISS::sendUnprotoVia(const char* to, const char* from, const uint8_t* data,
 void KISS::sendRaw(const uint8_t* bytes, size_t len, int port) {
   serialport* p = radioPort(port);
   if (!p || !bytes || len < 1) return;
-  if (len > kFrameCapacity) {
-    refuse("raw frame longer than 3000 bytes");
+  if (len > kMaxSentFrame) {
+    refuse(tooLong("raw frame", kMaxSentFrame).c_str());
     return;
   }
   FrameBuffer* b = allocFrame();

@@ -122,7 +122,7 @@ EtherArp etherArp(uint16_t operation) {
 size_t buildUiFrame(uint8_t* out, uint8_t kissId, const Ax25Address& to, const Ax25Address& from,
                     uint8_t pid, const uint8_t* info, size_t n) {
   constexpr size_t kHeader = 1 + 7 + 7 + 1 + 1;
-  if (n > kFrameCapacity - kHeader) return 0;
+  if (n > kMaxSentFrame - kHeader) return 0;  // longer than its echo and records hold
   out[0] = kissId;
   const Ax25Address t = normalised(to.data()), f = normalised(from.data());
   std::memcpy(out + 1, t.data(), 7);
