@@ -21,6 +21,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/frame_buffer.h"
 #include "engine/core/server_wiring.h"
+#include "engine/core/shared_routines.h"
 #include "engine/host/console_monitor.h"
 #include "engine/host/dde_host.h"
 #include "engine/host/qt_engine_host.h"
@@ -43,6 +44,7 @@ void usage() {
       "  --dir DIR      work in DIR instead of the current directory\n"
       "  --help         show this text\n"
       "\n"
+      "Once its start-up is done the engine writes \"kvxpe: ready\" on stderr.\n"
       "Environment: XDG_RUNTIME_DIR holds the engine's sockets and lock; serial\n"
       "port names map to devices in [COMPORTS] of KVXPE.INI (COM1=/dev/ttyUSB0,\n"
       "COM2=tcp:HOST:PORT).\n");
@@ -169,6 +171,13 @@ int main(int argc, char** argv) {
   {
     std::lock_guard<kvx::AppMutex> g(kvx::AppMutex::instance());
     engine.SetupWindow();
+  }
+  // Start-up is done: the ports are made, the local interface and the TCP
+  // listener are up. Whoever runs the engine (a service manager, a test)
+  // may wait for this line.
+  if (!kvx::stopRequested()) {
+    std::fprintf(stderr, "%s\n", kvx::kEngineReadyLine);
+    std::fflush(stderr);
   }
   // A stop asked for during start-up: straight to the shutdown.
   int rc = kvx::stopRequested() ? 0 : app->exec();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/running_engine.h"
 #include "tests/support/socket_client.h"
 #include "tests/support/temp_dir.h"
 
@@ -38,10 +39,9 @@ class Engine {
                                  "\n[TNC]\nTIMER=20\n");
     for (size_t i = 0; i < ports.size(); ++i)
       work_.write("port" + std::to_string(i) + ".ini", ports[i]);
-    proc_ = std::make_unique<test::Process>(
-        "kvxpe", std::vector<std::string>{"--headless", "--monitor"}, work_.path(),
-        std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtime_.path()}});
-    if (client_.connect(port_, kWaitMs)) client_.send(0, 'X', "QQ1AA", "");
+    proc_ = test::startEngine(work_.path(), runtime_.path(), {"--monitor"});
+    if (test::engineReady(*proc_) && client_.connect(port_, kWaitMs))
+      client_.send(0, 'X', "QQ1AA", "");
   }
   bool up() const { return client_.connected(); }
   std::string portList() {

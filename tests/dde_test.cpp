@@ -18,6 +18,7 @@
 #include "engine/core/ax25_codec.h"
 #include "tests/support/fake_tnc.h"
 #include "tests/support/process.h"
+#include "tests/support/running_engine.h"
 #include "tests/support/temp_dir.h"
 
 namespace kvx {
@@ -146,18 +147,13 @@ class DdeInterface : public testing::Test {
         "[MAIN]\nPORTS=" + std::to_string(ports) + "\n[COMPORTS]\nCOM1=" + tnc.device() + "\n";
     work.write("KVXPE.INI", ini);
     work.write("port0.ini", "[TNC]\nTYPE=KPC3\n[COMMUNICATION]\nPORT=COM1\n");
-    engine = std::make_unique<test::Process>(
-        "kvxpe", std::vector<std::string>{"--headless"}, work.path(),
-        std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtime.path()}});
+    engine = test::startEngine(work.path(), runtime.path());
+    ASSERT_TRUE(test::engineReady(*engine)) << engine->err();
     const std::string sock = dir() + "/" + dde::wire::fileNameOf(kService);
-    ASSERT_TRUE(test::waitFor(15000,
-                              [&] {
-                                return ::access(sock.c_str(), F_OK) == 0 &&
-                                       (ports == 0 || tnc.frames().size() >= 6);
-                              }))
-        << "socket " << (::access(sock.c_str(), F_OK) == 0) << ", " << tnc.frames().size()
-        << " frames on the line, engine status " << engine->wait(0) << ": "
-        << (engine->waitErr("\n", 1000), engine->err());
+    EXPECT_EQ(::access(sock.c_str(), F_OK), 0);
+    // What the port sends at start is all on the line before the test looks.
+    ASSERT_TRUE(test::waitFor(15000, [&] { return ports == 0 || tnc.frames().size() >= 6; }))
+        << tnc.frames().size() << " frames on the line: " << engine->err();
     tnc.clearReceived();
   }
   void TearDown() override {
@@ -449,14 +445,12 @@ TEST(DdeOverTheAir, TwoClientsOfTwoEnginesTalk) {
     test::TempDir& work = e == 0 ? workA : workB;
     work.write("KVXPE.INI", "[MAIN]\nPORTS=1\n[COMPORTS]\nCOM1=" + paths[size_t(e)] + "\n");
     work.write("port0.ini", "[TNC]\nTYPE=KPC3\n[COMMUNICATION]\nPORT=COM1\n");
-    engines.push_back(std::make_unique<test::Process>(
-        "kvxpe", std::vector<std::string>{"--headless"}, work.path(),
-        std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", (e == 0 ? runA : runB).path()}}));
+    engines.push_back(test::startEngine(work.path(), (e == 0 ? runA : runB).path()));
   }
+  for (auto& e : engines) ASSERT_TRUE(test::engineReady(*e)) << e->err();
   Client a(runA.path() + "/kvx"), b(runB.path() + "/kvx");
-  // Each engine takes its conversations once its set-up is through.
-  ASSERT_TRUE(test::waitFor(15000, [&] { return a.openMonitor(false); })) << engines[0]->err();
-  ASSERT_TRUE(test::waitFor(15000, [&] { return b.openMonitor(false); })) << engines[1]->err();
+  ASSERT_TRUE(a.openMonitor(false)) << engines[0]->err();
+  ASSERT_TRUE(b.openMonitor(false)) << engines[1]->err();
   a.registerTopic("KVXTEST A");
   b.registerTopic("KVXTEST B");
   ASSERT_TRUE(a.openData("KVXTEST A", "QQ1AB"));

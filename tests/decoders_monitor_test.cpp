@@ -8,6 +8,7 @@
 #include "engine/net/packet_builder.h"
 #include "tests/support/fake_tnc.h"
 #include "tests/support/process.h"
+#include "tests/support/running_engine.h"
 #include "tests/support/temp_dir.h"
 
 namespace kvx {
@@ -25,10 +26,9 @@ TEST(DecodersMonitor, HeardFramesAreDecodedOnTheConsole) {
   test::FakeTnc tnc;
   work.write("KVXPE.INI", "[MAIN]\nPORTS=1\n[COMPORTS]\nCOM1=" + tnc.device() + "\n");
   work.write("port0.ini", "[COMMUNICATION]\nPORT=COM1\n");
-  test::Process p("kvxpe", {"--headless", "--monitor"}, work.path(),
-                  {{"XDG_RUNTIME_DIR", runtime.path()}, {"TZ", "UTC"}});
-  // Set-up is done when the TNC has had its KISS parameters.
-  ASSERT_TRUE(test::waitFor(10000, [&] { return tnc.frames().size() >= 6; })) << p.err();
+  test::RunningEngine engine(work.path(), runtime.path(), {"--monitor"}, {{"TZ", "UTC"}});
+  ASSERT_TRUE(engine.ready()) << engine->err();
+  test::Process& p = engine.process();
 
   net::build::TcpHeader syn;
   syn.options = {1, 1, 2, 4, 0x05, 0x9C, 0, 0};

@@ -5,6 +5,7 @@
 
 #include "common/platform/profile.h"
 #include "tests/support/process.h"
+#include "tests/support/running_engine.h"
 #include "tests/support/temp_dir.h"
 
 namespace kvx {
@@ -14,9 +15,7 @@ TEST(EngineGui, RunsWithAWindowAndStops) {
   test::TempDir work, runtime;
   test::Process p("kvxpe", {}, work.path(),
                   {{"XDG_RUNTIME_DIR", runtime.path()}, {"QT_QPA_PLATFORM", "offscreen"}});
-  ASSERT_TRUE(test::waitFor(15000, [&] {
-    return profile::getString("TCPIPINTERCONNECT", "ENABLE", "", 4, work.file("KVXPE.INI")) == "0";
-  })) << p.err();
+  ASSERT_TRUE(p.waitErr("kvxpe: ready\n", test::kEngineStartMs)) << p.err();
   EXPECT_TRUE(p.running());
   EXPECT_EQ(p.err().find("running headless"), std::string::npos);
   EXPECT_EQ(p.stop(SIGTERM, 10000), 0) << p.err();

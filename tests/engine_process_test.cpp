@@ -12,6 +12,7 @@
 #include "common/platform/profile.h"
 #include "tests/support/fake_tnc.h"
 #include "tests/support/process.h"
+#include "tests/support/running_engine.h"
 #include "tests/support/temp_dir.h"
 
 namespace kvx {
@@ -28,10 +29,10 @@ struct EngineProcess : testing::Test {
 };
 
 TEST_F(EngineProcess, StartsWritesItsSettingsAndStopsOnSigterm) {
-  Process p("kvxpe", {"--headless"}, work.path(), env());
-  ASSERT_TRUE(test::waitFor(10000, [&] {
-    return profile::getString("TCPIPINTERCONNECT", "ENABLE", "", 4, work.file("KVXPE.INI")) == "0";
-  }));
+  test::RunningEngine engine(work.path(), runtime.path(), {}, env());
+  ASSERT_TRUE(engine.ready()) << engine->err();
+  Process& p = engine.process();
+  EXPECT_EQ(profile::getString("TCPIPINTERCONNECT", "ENABLE", "", 4, work.file("KVXPE.INI")), "0");
   // A second engine of the same user says so and ends at once with 1.
   Process second("kvxpe", {"--headless"}, work.path(), env());
   EXPECT_EQ(second.wait(10000), 1);
@@ -48,10 +49,9 @@ TEST_F(EngineProcess, StartsWritesItsSettingsAndStopsOnSigterm) {
 TEST_F(EngineProcess, ThreePortsTakeThreeSeconds) {
   work.write("KVXPE.INI", "[MAIN]\nPORTS=3\n");
   auto start = std::chrono::steady_clock::now();
-  Process p("kvxpe", {"--headless"}, work.path(), env());
-  ASSERT_TRUE(test::waitFor(20000, [&] {
-    return profile::getString("TCPIPINTERCONNECT", "ENABLE", "", 4, work.file("KVXPE.INI")) == "0";
-  }));
+  test::RunningEngine engine(work.path(), runtime.path(), {}, env());
+  ASSERT_TRUE(engine.ready()) << engine->err();
+  Process& p = engine.process();
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_EQ(p.stop(SIGINT, 10000), 0);
 }
@@ -60,7 +60,9 @@ TEST_F(EngineProcess, MonitorsATncOnTheConsole) {
   test::FakeTnc tnc;
   work.write("KVXPE.INI", "[MAIN]\nPORTS=1\n[COMPORTS]\nCOM1=" + tnc.device() + "\n");
   work.write("port0.ini", "[COMMUNICATION]\nPORT=COM1\n");
-  Process p("kvxpe", {"--headless", "--monitor"}, work.path(), env());
+  test::RunningEngine engine(work.path(), runtime.path(), {"--monitor"}, env());
+  ASSERT_TRUE(engine.ready()) << engine->err();
+  Process& p = engine.process();
   // The TNC is woken and set up; then it hears a frame.
   ASSERT_TRUE(test::waitFor(10000, [&] { return tnc.frames().size() >= 6; }));
   EXPECT_EQ(tnc.receivedText().substr(0, 17), "\r\rKISS ON\rRESTART");
@@ -95,17 +97,16 @@ TEST_F(EngineProcess, SettingsFilesKeepTheirFormAndAreNeverForced) {
   const std::string ini = work.file("KVXPE.INI");
   work.write("KVXPE.INI", "\xEF\xBB\xBF[TNC]\rMONITORFORMAT=2\rGMT=1\r");
   {
-    Process p("kvxpe", {"--headless"}, work.path(), env());
-    ASSERT_TRUE(test::waitFor(10000, [&] {
-      return profile::getString("TCPIPINTERCONNECT", "ENABLE", "", 4, ini) == "0";
-    }));
+    test::RunningEngine engine(work.path(), runtime.path(), {}, env());
+    ASSERT_TRUE(engine.ready()) << engine->err();
+    Process& p = engine.process();
     EXPECT_EQ(p.stop(SIGTERM, 10000), 0);
     const std::string text = work.read("KVXPE.INI");
     EXPECT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
     EXPECT_EQ(text.find('\n'), std::string::npos) << text;
     EXPECT_EQ(profile::getInt("TNC", "MONITORFORMAT", 0, ini), 2);
     EXPECT_EQ(profile::getInt("TNC", "GMT", 0, ini), 1);
-    EXPECT_EQ(p.err(), "");
+    EXPECT_EQ(p.err(), "kvxpe: ready\n");  // and nothing else
   }
   const std::string kept = "[MAIN]\nPORTS=0\n";
   struct Row {
@@ -217,10 +218,10 @@ TEST_F(EngineProcess, StopSignalsEndStartUpPromptly) {
 
     // Once running, the same: the service socket goes with the engine.
     work.write("KVXPE.INI", "[MAIN]\nPORTS=0\n");
-    Process running("kvxpe", {"--headless"}, work.path(), env());
-    ASSERT_TRUE(test::waitFor(10000, [&] {
-      return runtime.exists("kvx/QQ0KVX Packet Engine Server");
-    })) << running.err();
+    test::RunningEngine started(work.path(), runtime.path(), {}, env());
+    ASSERT_TRUE(started.ready()) << started->err();
+    Process& running = started.process();
+    EXPECT_TRUE(runtime.exists("kvx/QQ0KVX Packet Engine Server"));
     EXPECT_EQ(running.stop(sig, 4000), 0) << sig << ": " << running.err();
     EXPECT_FALSE(runtime.exists("kvx/QQ0KVX Packet Engine Server")) << sig;
   }

@@ -25,8 +25,7 @@ struct StartingEngine {
     work.write("port0.ini",
                "[TNC]\nTYPE=KISS\nAUTO=0\nTXDELAY=1\nTXTAIL=4\nPERSIST=160\nSLOTIME=2\n"
                "TIMER1=1\nTIMER2=1\nRETRIES=3\n[COMMUNICATION]\nPORT=COM1\n");
-    proc = std::make_unique<test::Process>("kvxpe", std::vector<std::string>{"--headless"},
-                                           work.path(), env());
+    proc = test::startEngine(work.path(), runtime.path());
   }
   std::map<std::string, std::string> env() const { return {{"XDG_RUNTIME_DIR", runtime.path()}}; }
   std::unique_ptr<test::Process> client(const std::vector<std::string>& args) const {

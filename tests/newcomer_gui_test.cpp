@@ -28,6 +28,7 @@
 #include "engine/ui/port_setup.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/process.h"
+#include "tests/support/running_engine.h"
 #include "tests/support/temp_dir.h"
 
 namespace kvx {
@@ -137,8 +138,9 @@ TEST(Newcomer, SetsUpAKissPortAndIpThroughTheWindowsAndHearsTheChannel) {
   EXPECT_EQ(profile::getString("DIALUP", "MYIP", "", 30, dialup), "748322946");
 
   // The engine started again on what the windows wrote.
-  test::Process engine("kvxpe", {"--headless", "--monitor"}, work.path(),
-                       {{"XDG_RUNTIME_DIR", runtime.path()}});
+  test::RunningEngine started(work.path(), runtime.path(), {"--monitor"});
+  ASSERT_TRUE(started.ready()) << started->err();
+  test::Process& engine = started.process();
   EXPECT_TRUE(engine.waitOut("hello newcomer", 30000)) << "engine out:\n"
                                                        << engine.out() << "\nengine err:\n"
                                                        << engine.err() << "\nkvxsim err:\n"

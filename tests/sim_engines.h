@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/running_engine.h"
 #include "tests/support/socket_client.h"
 #include "tests/support/temp_dir.h"
 
@@ -76,10 +77,9 @@ class Engine {
                                  "TYPE=KISS\nAUTO=0\nTXDELAY=1\nTXTAIL=4\nPERSIST=160\nSLOTIME=2\n"
                                  "TIMER1=1\nTIMER2=1\nTIMER3=180\nMAXFRAME=7\nRETRIES=10\n"
                                  "[COMMUNICATION]\nPORT=COM1\n");
-    proc_ = std::make_unique<test::Process>(
-        "kvxpe", std::vector<std::string>{"--headless"}, work_.path(),
-        std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtime_.path()}});
-    if (client_.connect(port_, kStartMs)) client_.send(0, 'X', call_, "");
+    proc_ = test::startEngine(work_.path(), runtime_.path());
+    if (test::engineReady(*proc_) && client_.connect(port_, kStartMs))
+      client_.send(0, 'X', call_, "");
   }
   bool up() const { return client_.connected(); }
   const std::string& call() const { return call_; }

@@ -31,6 +31,7 @@
 #include "engine/ports/soundcard_dsp.h"
 #include "engine/ports/soundcard_signal.h"
 #include "tests/support/fake_tnc.h"
+#include "tests/support/running_engine.h"
 #include "tests/support/temp_dir.h"
 
 namespace kvx {
@@ -41,79 +42,11 @@ using test::waitFor;
 
 // kvxpe --headless --monitor in a directory of its own, its output
 // gathered as it comes.
-class Engine {
- public:
-  explicit Engine(const TempDir& dir) {
-    const std::string run = dir.file("run");
-    ::mkdir(run.c_str(), 0700);
-    int out[2], err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-      ::dup2(out[1], 1);
-      ::dup2(err[1], 2);
-      int null = ::open("/dev/null", O_RDONLY);
-      ::dup2(null, 0);
-      ::execl(KVX_BIN_DIR "/kvxpe", "kvxpe", "--headless", "--monitor", "--dir", dir.path().c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
-    reader_ = std::thread([this] { pump(); });
-  }
-  ~Engine() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      if (!waitFor(20000, [&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; })) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-      }
-    }
-    stop_ = true;
-    if (reader_.joinable()) reader_.join();
-    if (out_ >= 0) ::close(out_);
-    if (err_ >= 0) ::close(err_);
-  }
-  std::string out() {
-    std::lock_guard<std::mutex> g(m_);
-    return outText_;
-  }
-  std::string err() {
-    std::lock_guard<std::mutex> g(m_);
-    return errText_;
-  }
-  bool running() const {
-    return pid_ > 0 && ::kill(pid_, 0) == 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0;
-  }
-
- private:
-  void pump() {
-    while (!stop_) {
-      pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-      if (::poll(p, 2, 50) <= 0) continue;
-      for (int i = 0; i < 2; ++i) {
-        if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
-        char buf[4096];
-        ssize_t n = ::read(p[i].fd, buf, sizeof buf);
-        if (n <= 0) continue;
-        std::lock_guard<std::mutex> g(m_);
-        (i == 0 ? outText_ : errText_).append(buf, size_t(n));
-      }
-    }
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1, err_ = -1;
-  std::thread reader_;
-  std::atomic<bool> stop_{false};
-  std::mutex m_;
-  std::string outText_, errText_;
-};
+std::unique_ptr<test::Process> startEngineIn(const TempDir& dir) {
+  const std::string run = dir.file("run");
+  ::mkdir(run.c_str(), 0700);
+  return test::startEngine(dir.path(), run, {"--monitor"});
+}
 
 size_t count(const std::string& s, const std::string& what) {
   size_t n = 0;
@@ -146,17 +79,17 @@ TEST(SoundCardPort, FramesHeardThroughNoiseBecomeMonitorLines) {
   ASSERT_TRUE(wav::writeFile(dir.file("in.wav"), signal.data(), signal.size()));
   configure(dir, keyLine, "file:in.wav");
 
-  Engine engine(dir);
+  auto engine = startEngineIn(dir);
   const bool all = waitFor(30000, [&] {
-    const std::string out = engine.out();
+    const std::string out = engine->out();
     for (const std::string& t : texts)
       if (out.find(t) == std::string::npos) return false;
     return true;
   });
-  const std::string out = engine.out();
-  EXPECT_TRUE(all) << "stdout:\n" << out << "\nstderr:\n" << engine.err();
+  const std::string out = engine->out();
+  EXPECT_TRUE(all) << "stdout:\n" << out << "\nstderr:\n" << engine->err();
   EXPECT_EQ(count(out, "1:Fm QQ1AAA-3 To QQ2BBB <UI"), texts.size()) << out;
-  EXPECT_TRUE(engine.running());
+  EXPECT_TRUE(engine->running());
 }
 
 TEST(SoundCardPort, ARecordingOfTheWrongFormatIsRefusedAndTheEngineCarriesOn) {
@@ -166,12 +99,12 @@ TEST(SoundCardPort, ARecordingOfTheWrongFormatIsRefusedAndTheEngineCarriesOn) {
   ASSERT_TRUE(
       wav::writeFile(dir.file("in.wav"), quiet.data(), quiet.size(), WaveFormat{8000, 1, 16}));
   configure(dir, keyLine, "file:in.wav");
-  Engine engine(dir);
+  auto engine = startEngineIn(dir);
   EXPECT_TRUE(waitFor(20000, [&] {
-    return engine.err().find("KVXPE: Your SoundCard cannot Support the Wave Format") !=
+    return engine->err().find("KVXPE: Your SoundCard cannot Support the Wave Format") !=
            std::string::npos;
-  })) << engine.err();
-  EXPECT_TRUE(engine.running());
+  })) << engine->err();
+  EXPECT_TRUE(engine->running());
 }
 
 // A host that runs nothing: the frames stay in the received-frame queue

@@ -5,6 +5,7 @@
 
 #include "tests/support/fake_tnc.h"
 #include "tests/support/process.h"
+#include "tests/support/running_engine.h"
 #include "tests/support/socket_client.h"
 #include "tests/support/temp_dir.h"
 
@@ -26,10 +27,9 @@ struct TcpInterface : testing::Test {
                                 "\n");
     work.write("port0.ini", "[TNC]\nTYPE=KPC3\nKISSID=16\n[COMMUNICATION]\nPORT=COM1\n");
     // port1.ini is missing: an idle second port.
-    engine = std::make_unique<test::Process>(
-        "kvxpe", std::vector<std::string>{"--headless"}, work.path(),
-        std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtime.path()}});
-    // Start-up is done once the TNC has its parameters.
+    engine = test::startEngine(work.path(), runtime.path());
+    ASSERT_TRUE(test::engineReady(*engine)) << engine->err();
+    // What the port sends at start is all on the line before the test looks.
     ASSERT_TRUE(test::waitFor(15000, [&] { return tnc.frames().size() >= 6; })) << engine->err();
     tnc.clearReceived();
   }

@@ -7,6 +7,7 @@
 
 #include "tests/support/fake_tnc.h"
 #include "tests/support/process.h"
+#include "tests/support/running_engine.h"
 #include "tests/support/socket_client.h"
 #include "tests/support/temp_dir.h"
 
@@ -27,8 +28,8 @@ TEST(TcpLoad, AThousandClients) {
                               "\n[TCPIPINTERCONNECT]\nENABLE=1\nPORT=" + std::to_string(port) +
                               "\n");
   work.write("port0.ini", "[COMMUNICATION]\nPORT=COM1\n");
-  test::Process engine("kvxpe", {"--headless"}, work.path(), {{"XDG_RUNTIME_DIR", runtime.path()}});
-  ASSERT_TRUE(test::waitFor(15000, [&] { return tnc.frames().size() >= 6; }));
+  test::RunningEngine engine(work.path(), runtime.path());
+  ASSERT_TRUE(engine.ready()) << engine->err();
 
   std::vector<std::unique_ptr<test::SocketClient>> clients;
   for (int i = 0; i < 1000; ++i) {
@@ -62,7 +63,7 @@ TEST(TcpLoad, AThousandClients) {
   test::SocketFrame f;
   EXPECT_TRUE(clients[0]->readKind('G', f, 5000));
   clients.clear();
-  EXPECT_EQ(engine.stop(SIGTERM, 20000), 0) << engine.err();
+  EXPECT_EQ(engine->stop(SIGTERM, 20000), 0) << engine->err();
 }
 
 }  // namespace

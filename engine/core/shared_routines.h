@@ -18,6 +18,8 @@ class SerialLine;
 
 // The engine window's title: the caption of the engine's message boxes.
 constexpr const char* kEngineTitle = "KVX Packet Eng";
+// What a headless engine writes on stderr once its start-up is done.
+constexpr const char* kEngineReadyLine = "kvxpe: ready";
 
 // Chooses the language file "<dir>/<id>.lng" and the help file
 // ("KVXPE<id>.hlp" when it exists in dir, else "kvxpe.hlp"), and writes the
