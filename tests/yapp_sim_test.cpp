@@ -8,6 +8,7 @@
 #include <string>
 #include <tuple>
 
+#include "tests/support/random_data.h"
 #include "tests/support/yapp_sim.h"
 
 namespace kvx {
@@ -16,12 +17,7 @@ namespace {
 using test::YappSimConfig;
 using test::YappSimPair;
 
-std::string randomData(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = char(rng());
-  return s;
-}
+using test::randomData;
 
 testing::AssertionResult same(const std::string& got, const std::string& want) {
   if (got == want) return testing::AssertionSuccess();

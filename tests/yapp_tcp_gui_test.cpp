@@ -18,6 +18,7 @@
 #include "terminal/core/remote/access_list.h"
 #include "terminal/core/yapp_handler.h"
 #include "terminal/ui/terminal_app.h"
+#include "tests/support/random_data.h"
 #include "tests/support/temp_dir.h"
 
 namespace kvx {
@@ -27,12 +28,7 @@ using term::ConnectionSession;
 using term::TKVXTERMINAL;
 using term::WindowState;
 
-std::string randomData(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = char(rng());
-  return s;
-}
+using test::randomData;
 
 std::string paneText(ConnectionSession& s) {
   std::string t;

@@ -31,6 +31,7 @@
 #include "terminal/ui/desktop_window.h"
 #include "terminal/ui/terminal_app.h"
 #include "tests/sim_engines.h"
+#include "tests/support/random_data.h"
 
 namespace kvx {
 namespace {
@@ -39,12 +40,7 @@ using term::ConnectionSession;
 using term::TKVXTERMINAL;
 using term::WindowState;
 
-std::string randomData(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = char(rng());
-  return s;
-}
+using test::randomData;
 
 // FNV-1a, to compare files without printing them.
 uint64_t hashOf(const std::string& s) {

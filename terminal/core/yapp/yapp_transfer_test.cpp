@@ -10,6 +10,7 @@
 #include <string>
 
 #include "terminal/core/yapp/memory_files.h"
+#include "tests/support/random_data.h"
 
 namespace kvx::yapp {
 namespace {
@@ -34,12 +35,7 @@ testing::AssertionResult same(const std::string& got, const std::string& want) {
          << "got " << got.size() << " bytes, want " << want.size() << ", first difference at " << i;
 }
 
-std::string randomData(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = char(rng());
-  return s;
-}
+using test::randomData;
 
 // One side's connection: what it sends, the link's outstanding count and
 // the report.
@@ -561,6 +557,13 @@ struct ReceiverTest : testing::Test {
     EXPECT_EQ(b.take(), std::vector<Packet>{bytes("\x06\x01")});
     EXPECT_EQ(t.state(), kRcvHeader);
   }
+  // Starts r with an SI (its RR dropped) and gives it the header hd.
+  void open(YappTransfer& r, Side& side, const std::string& hd) {
+    const std::string si = "\x05\x01";
+    r.startReceive(kDir, 230, reinterpret_cast<const uint8_t*>(si.data()), 2, now);
+    side.take();
+    r.received(reinterpret_cast<const uint8_t*>(hd.data()), hd.size(), now);
+  }
   static std::string header(const std::string& name, size_t size, bool dated,
                             const std::string& ext = "") {
     std::string counted = name + '\0' + std::to_string(size) + '\0';
@@ -683,10 +686,7 @@ TEST_F(ReceiverTest, WhatIsAlreadyThereDecidesTheAnswer) {
     if (c.final != "-") f.put(kDir + "/F.BIN", c.final, 0x11111111);
     if (c.partial != "-") f.put(kDir + "/.F.BIN.partial", c.partial);
     YappTransfer r(side, f);
-    const std::string si = "\x05\x01", hd = header("F.BIN", 2000, c.dated);
-    r.startReceive(kDir, 230, reinterpret_cast<const uint8_t*>(si.data()), 2, now);
-    side.take();
-    r.received(reinterpret_cast<const uint8_t*>(hd.data()), hd.size(), now);
+    open(r, side, header("F.BIN", 2000, c.dated));
     const auto sent = side.take();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(text(sent[0]), c.answer);
@@ -931,7 +931,6 @@ TEST_F(ReceiverTest, DataBeyondTheAnnouncedSizeCancelsAndKeepsTheResumePoint) {
     YappTransfer r(side, f);
     std::string ext;
     if (c.extended > 0) ext = std::string("YAPPMAX") + '\0' + std::to_string(c.extended) + '\0';
-    const std::string si = "\x05\x01", hd = header("F.BIN", c.announced, c.dated, ext);
     size_t total = 0;
     for (size_t b : c.blocks) total += b;
     const std::string data = randomData(total, 21);
@@ -940,8 +939,7 @@ TEST_F(ReceiverTest, DataBeyondTheAnnouncedSizeCancelsAndKeepsTheResumePoint) {
       s += dt(data.substr(at, c.blocks[i]), c.dated);
     // The end of file, and more data, after the block that was too much.
     s += std::string("\x03\x01\x00", 3) + dt(std::string(200, 'z'), c.dated);
-    r.startReceive(kDir, 230, reinterpret_cast<const uint8_t*>(si.data()), 2, now);
-    r.received(reinterpret_cast<const uint8_t*>(hd.data()), hd.size(), now);
+    open(r, side, header("F.BIN", c.announced, c.dated, ext));
     side.take();
     for (size_t i = 0; i < s.size(); i += 100)
       r.received(reinterpret_cast<const uint8_t*>(s.data() + i),
@@ -975,9 +973,7 @@ TEST_F(ReceiverTest, DataBeyondTheAnnouncedSizeCancelsAndKeepsTheResumePoint) {
   EXPECT_EQ(kept.find('e'), std::string::npos);
   Side side;
   YappTransfer again(side, files);
-  const std::string si = "\x05\x01", hd = header("F.BIN", 1000, true);
-  again.startReceive(kDir, 230, reinterpret_cast<const uint8_t*>(si.data()), 2, now);
-  again.received(reinterpret_cast<const uint8_t*>(hd.data()), hd.size(), now);
+  open(again, side, header("F.BIN", 1000, true));
   EXPECT_EQ(text(side.take().back()), std::string("\x15\x08R\0"
                                                   "544\0C\0",
                                                   10));
@@ -1015,10 +1011,7 @@ TEST_F(ReceiverTest, AFileLargerThanTheFreeSpaceIsRefusedBeforeAnythingIsWritten
     if (c.final != "-") f.put(kDir + "/F.BIN", c.final);
     const auto before = f.nodes;
     YappTransfer r(side, f);
-    const std::string si = "\x05\x01", hd = header("F.BIN", 2000, true);
-    r.startReceive(kDir, 230, reinterpret_cast<const uint8_t*>(si.data()), 2, now);
-    side.take();
-    r.received(reinterpret_cast<const uint8_t*>(hd.data()), hd.size(), now);
+    open(r, side, header("F.BIN", 2000, true));
     const auto sent = side.take();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(text(sent[0]), c.answer);
