@@ -281,6 +281,8 @@ void YappTransfer::end() {
   r += format("Speed            :%d cps\r\n", speed_);
   r += format("Bytes Transfered :%lld Bytes of %lld Bytes\r\n", (long long)bytesDone_,
               (long long)fileLength_);
+  // Deviation: a transfer stopped for a reason its status does not name
+  // (a refusal, data beyond the announced size) says it in one more line.
   if (!reason_.empty()) r += "Reason           :" + reason_ + "\r\n";
   r += format("Total Yapp Time  :%02d:%02d:%02d\n\r", int(secs / 3600), int(secs / 60 % 60),
               int(secs % 60));
