@@ -2,7 +2,20 @@
 
 #include <algorithm>
 
+#include "common/platform/profile.h"
+
 namespace kvx {
+
+KissServerSettings readKissServerSettings(const std::string& ini) {
+  KissServerSettings k;
+  k.enable = profile::getInt("KISSSERVER", "ENABLE", 0, ini) != 0;
+  k.port = profile::getInt("KISSSERVER", "PORT", k.port, ini);
+  k.bind = profile::getString("KISSSERVER", "BIND", k.bind, 256, ini);
+  if (k.bind.empty()) k.bind = "127.0.0.1";
+  k.pty = profile::getInt("KISSSERVER", "PTY", 0, ini) != 0;
+  k.pathsFile = profile::getString("KISSSERVER", "PATHS", "", 4096, ini);
+  return k;
+}
 
 const char* kissRefusalText(KissRefusal r) {
   switch (r) {

@@ -37,6 +37,18 @@ constexpr size_t kKissMinFrame = 15;
 // in front.
 constexpr size_t kKissMaxFrame = 2999;
 
+// Section [KISSSERVER] of the main settings file. Without the section the
+// server is off, so that settings written before it existed behave as
+// before.
+struct KissServerSettings {
+  bool enable = false;             // ENABLE
+  int port = 8001;                 // PORT (TCP)
+  std::string bind = "127.0.0.1";  // BIND: an address, or "*" / "0.0.0.0" / "::" for all
+  bool pty = false;                // PTY=1: also one pty per radio port
+  std::string pathsFile;           // PATHS: where the pty paths are written, one per line
+};
+KissServerSettings readKissServerSettings(const std::string& mainIni);
+
 // Why a frame a client sent was not put on the air.
 enum class KissRefusal { None, NoSuchPort, PortIdle, QueueFull, TooShort, TooLong };
 const char* kissRefusalText(KissRefusal r);

@@ -30,43 +30,12 @@ void closeFd(int& fd) {
 
 HostLine::~HostLine() {
   closeFd(dataFd_);
-  closeFd(keepFd_);
   closeFd(listenFd_);
 }
 
 bool HostLine::openPty(std::string& error) {
-  int m = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (m < 0) {
-    error = sysError("posix_openpt");
-    return false;
-  }
-  if (::grantpt(m) != 0 || ::unlockpt(m) != 0) {
-    error = sysError("unlockpt");
-    ::close(m);
-    return false;
-  }
-  const char* name = ::ptsname(m);
-  if (!name) {
-    error = sysError("ptsname");
-    ::close(m);
-    return false;
-  }
-  path_ = name;
-  int s = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (s < 0) {
-    error = sysError(path_.c_str());
-    ::close(m);
-    return false;
-  }
-  // Raw, so that no byte is echoed back to us or changed before an engine
-  // sets up the line itself.
-  termios t{};
-  if (::tcgetattr(s, &t) == 0) {
-    ::cfmakeraw(&t);
-    ::tcsetattr(s, TCSANOW, &t);
-  }
-  dataFd_ = m;
-  keepFd_ = s;
+  if (!pty_.open(error)) return false;
+  path_ = pty_.path();
   return true;
 }
 

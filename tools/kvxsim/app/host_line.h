@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "common/platform/pty.h"
+
 namespace kvx::sim {
 
 class HostLine {
@@ -26,7 +28,7 @@ class HostLine {
 
   // The descriptor to read from and write to (the pty master or the
   // connected client), -1 while a TCP line has no client.
-  int dataFd() const { return dataFd_; }
+  int dataFd() const { return isTcp() ? dataFd_ : pty_.master(); }
   int listenFd() const { return listenFd_; }
 
   // Takes a waiting connection. True when it became the line's client;
@@ -36,8 +38,8 @@ class HostLine {
   void dropClient();
 
  private:
-  int dataFd_ = -1;
-  int keepFd_ = -1;
+  Pty pty_;
+  int dataFd_ = -1;  // the TCP client
   int listenFd_ = -1;
   std::string path_;
 };
