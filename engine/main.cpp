@@ -25,6 +25,7 @@
 #include "engine/host/console_monitor.h"
 #include "engine/host/dde_host.h"
 #include "engine/host/qt_engine_host.h"
+#include "engine/host/kiss_bridge.h"
 #include "engine/host/sockserver.h"
 #include "engine/net/protocol_decoders.h"
 #include "engine/ui/engine_window.h"
@@ -172,9 +173,17 @@ int main(int argc, char** argv) {
     std::lock_guard<kvx::AppMutex> g(kvx::AppMutex::instance());
     engine.SetupWindow();
   }
-  // Start-up is done: the ports are made, the local interface and the TCP
-  // listener are up. Whoever runs the engine (a service manager, a test)
-  // may wait for this line.
+  // Other programs' KISS clients, once the ports are known.
+  kvx::KissBridge kissServer(engine);
+  if (!kvx::stopRequested()) {
+    std::lock_guard<kvx::AppMutex> g(kvx::AppMutex::instance());
+    std::vector<std::string> lines;
+    kissServer.start(lines);
+    for (const std::string& l : lines) std::fprintf(stderr, "kvxpe: %s\n", l.c_str());
+  }
+  // Start-up is done: the ports are made, the local interface, the TCP
+  // listener and the KISS server are up. Whoever runs the engine (a service
+  // manager, a test) may wait for this line.
   if (!kvx::stopRequested()) {
     std::fprintf(stderr, "%s\n", kvx::kEngineReadyLine);
     std::fflush(stderr);
@@ -183,6 +192,7 @@ int main(int argc, char** argv) {
   int rc = kvx::stopRequested() ? 0 : app->exec();
   {
     std::lock_guard<kvx::AppMutex> g(kvx::AppMutex::instance());
+    kissServer.stop();
     engine.CleanupWindow();
     wiring.tcp = nullptr;
     tcp.reset();

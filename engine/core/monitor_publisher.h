@@ -25,6 +25,7 @@ struct RawFrameEvent {
   int port;
   const uint8_t* frame;  // from the KISS id byte on
   size_t length;
+  bool sent = false;  // this engine sent it (an echo), else it was heard
 };
 
 class MonitorObserver {

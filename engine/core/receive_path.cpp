@@ -37,7 +37,7 @@ void KISS::processFrame(const uint8_t* F, size_t L, int p, bool E) {
         p = rp->forthPort;
     }
   }
-  if (monitor_.wantsRawFrames()) monitor_.publishRaw({p, F, L});
+  if (monitor_.wantsRawFrames()) monitor_.publishRaw({p, F, L, E});
   // A radio port's heard table, its links and its byte count (the adapter
   // ports use 255).
   if (p < 250) {
