@@ -102,16 +102,11 @@ TEST(SerialLine, PurgeAndCloseKeepWhatAPtyHasAlreadySent) {
 }
 
 TEST(SerialLine, TcpLineCarriesBytesBothWays) {
-  int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::listen(lfd, 1);
+  int tcpPort = 0;
+  const int lfd = test::listenOnLoopback(tcpPort);
+  ASSERT_GE(lfd, 0);
   SerialLine line;
-  ASSERT_TRUE(line.open("tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port))));
+  ASSERT_TRUE(line.open("tcp:127.0.0.1:" + std::to_string(tcpPort)));
   int peer = ::accept(lfd, nullptr, nullptr);
   ASSERT_GE(peer, 0);
   ModemStatus ms;

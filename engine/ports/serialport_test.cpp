@@ -58,6 +58,18 @@ struct SerialTnc : testing::Test {
     k->monitor().add(&lines);
     k->SetupWindow();
   }
+  // Two ports on one line: port 0 owns it, port 1 (KISS id 16, and what
+  // extra gives its [TNC] section) shares it.
+  void startShared(const std::string& device, const std::string& extra = "") {
+    dir.write("KVXPE.INI", "[MAIN]\nPORTS=2\n[COMPORTS]\nCOM1=" + device + "\n");
+    dir.write("port0.ini", "[COMMUNICATION]\nPORT=COM1\n[DUALPORT]\nSECONDPORT=1\n");
+    dir.write("port1.ini", "[TNC]\nKISSID=16\n" + extra +
+                               "[COMMUNICATION]\nPORT=COM1\n"
+                               "[DUALPORT]\nSERIALPORT=DISABLE\nMAINPORT=0\n");
+    k = std::make_unique<KISS>(host, dir.path());
+    k->monitor().add(&lines);
+    k->SetupWindow();
+  }
   void TearDown() override {
     if (k) k->CleanupWindow();
   }
@@ -225,14 +237,7 @@ TEST_F(SerialTnc, OpenFailureAsksAndCanDropAllPorts) {
 }
 
 TEST_F(SerialTnc, SecondaryPortSharesTheLine) {
-  dir.write("KVXPE.INI", "[MAIN]\nPORTS=2\n[COMPORTS]\nCOM1=" + tnc.device() + "\n");
-  dir.write("port0.ini", "[COMMUNICATION]\nPORT=COM1\n[DUALPORT]\nSECONDPORT=1\n");
-  dir.write("port1.ini",
-            "[TNC]\nKISSID=16\nTXDELAY=40\n[COMMUNICATION]\nPORT=COM1\n"
-            "[DUALPORT]\nSERIALPORT=DISABLE\nMAINPORT=0\n");
-  k = std::make_unique<KISS>(host, dir.path());
-  k->monitor().add(&lines);
-  k->SetupWindow();
+  startShared(tnc.device(), "TXDELAY=40\n");
   ASSERT_TRUE(k->radioPort(1)->isActive());
   EXPECT_FALSE(k->radioPort(1)->isOwner());
   // Both ports' parameters go out on the one line.
@@ -278,14 +283,7 @@ TEST(SharedLine, EachWriterLearnsOfItsOwnWrite) {
 // end, whichever port's wait moved the bytes: every frame of both goes out
 // and is shown as sent once.
 TEST_F(SerialTnc, BothPortsOfASharedLineSeeTheirWritesComplete) {
-  dir.write("KVXPE.INI", "[MAIN]\nPORTS=2\n[COMPORTS]\nCOM1=" + tnc.device() + "\n");
-  dir.write("port0.ini", "[COMMUNICATION]\nPORT=COM1\n[DUALPORT]\nSECONDPORT=1\n");
-  dir.write("port1.ini",
-            "[TNC]\nKISSID=16\n[COMMUNICATION]\nPORT=COM1\n"
-            "[DUALPORT]\nSERIALPORT=DISABLE\nMAINPORT=0\n");
-  k = std::make_unique<KISS>(host, dir.path());
-  k->monitor().add(&lines);
-  k->SetupWindow();
+  startShared(tnc.device());
   ASSERT_TRUE(test::waitFor(5000, [&] { return kissFrames().size() >= 12; }));
   // The TNC stalls while both ports queue far more than the line holds.
   tnc.stall(true);
@@ -359,14 +357,7 @@ double processCpuSeconds() {
 // again.
 TEST_F(SerialTnc, ATncThatGoesAwayIsSaidOnceAndComesBack) {
   test::FakeTnc gone(dir.file("tnc"));
-  dir.write("KVXPE.INI", "[MAIN]\nPORTS=2\n[COMPORTS]\nCOM1=" + gone.device() + "\n");
-  dir.write("port0.ini", "[COMMUNICATION]\nPORT=COM1\n[DUALPORT]\nSECONDPORT=1\n");
-  dir.write("port1.ini",
-            "[TNC]\nKISSID=16\nTXDELAY=40\n[COMMUNICATION]\nPORT=COM1\n"
-            "[DUALPORT]\nSERIALPORT=DISABLE\nMAINPORT=0\n");
-  k = std::make_unique<KISS>(host, dir.path());
-  k->monitor().add(&lines);
-  k->SetupWindow();
+  startShared(gone.device(), "TXDELAY=40\n");
   auto frames = [&] { return gone.frames(); };
   ASSERT_TRUE(test::waitFor(5000, [&] { return frames().size() >= 12; }));
   const std::string active = "2;Port1 with 0 On COM1 ;Port2 with 0 On COM1 ;";
@@ -422,15 +413,10 @@ TEST_F(SerialTnc, ATncThatGoesAwayIsSaidOnceAndComesBack) {
 // The same for a TNC reached over TCP whose peer goes: said once, and
 // when the peer listens again the line is connected and set up again.
 TEST_F(SerialTnc, ATncOverTcpThatGoesAwayIsConnectedAgain) {
-  const int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::listen(lfd, 4);
-  const std::string device = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  int tcpPort = 0;
+  const int lfd = test::listenOnLoopback(tcpPort);
+  ASSERT_GE(lfd, 0);
+  const std::string device = "tcp:127.0.0.1:" + std::to_string(tcpPort);
   dir.write("KVXPE.INI", "[MAIN]\nPORTS=1\n[COMPORTS]\nCOM1=" + device + "\n");
   dir.write("port0.ini", "[COMMUNICATION]\nPORT=COM1\n");
   k = std::make_unique<KISS>(host, dir.path());

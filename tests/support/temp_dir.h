@@ -27,6 +27,10 @@ class TempDir {
 // A TCP port on 127.0.0.1 that nobody listens on right now.
 int freeTcpPort();
 
+// A socket listening on 127.0.0.1 at a port the system picks (given in
+// port), or -1.
+int listenOnLoopback(int& port);
+
 // Polls pred every few milliseconds until it holds or ms pass.
 bool waitFor(int ms, const std::function<bool()>& pred);
 
