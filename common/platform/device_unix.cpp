@@ -205,10 +205,17 @@ class UnixDriver final : public RequestDevice {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-      fail(n < 0 ? std::string("the connection to the driver failed: ") + std::strerror(errno)
-                 : "the connection to the driver failed");
+      fail(n < 0 ? lostConnection(errno) : "the connection to the driver failed");
       return;
     }
+  }
+
+  // Why a send or receive failed. A driver that has closed its end makes a
+  // send fail with EPIPE or a receive with ECONNRESET, whichever comes
+  // first: the same closing, said the same way.
+  static std::string lostConnection(int err) {
+    if (err == EPIPE || err == ECONNRESET) return "the driver closed the connection";
+    return std::string("the connection to the driver failed: ") + std::strerror(err);
   }
 
   void receive() {
@@ -223,8 +230,7 @@ class UnixDriver final : public RequestDevice {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-      fail(n == 0 ? "the driver closed the connection"
-                  : std::string("the connection to the driver failed: ") + std::strerror(errno));
+      fail(n == 0 ? "the driver closed the connection" : lostConnection(errno));
       return;
     }
   }
