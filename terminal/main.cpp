@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,8 +92,15 @@ int main(int argc, char** argv) {
       }
       quitAsked = true;
       // Inside the start a box may be waiting for an answer: it closes, so
-      // that the start goes on and the terminal then ends in order.
-      if (QWidget* box = QApplication::activeModalWidget()) box->close();
+      // that the start goes on and the terminal then ends in order. A box
+      // that no button lets close ends the program as the signal would.
+      if (QWidget* box = QApplication::activeModalWidget()) {
+        box->close();
+        if (box->isVisible()) {
+          ::signal(SIGTERM, SIG_DFL);
+          ::raise(SIGTERM);
+        }
+      }
     });
     if (terminal.start()) {
       started = true;
