@@ -12,9 +12,12 @@
 #include <string>
 
 #include "common/platform/app_mutex.h"
+#include "common/platform/dde_wire.h"
 #include "common/platform/message_box.h"
 #include "common/platform/profile.h"
 #include "common/platform/runtime.h"
+#include "common/platform/version.h"
+#include "common/protocol/dde_records.h"
 #include "common/ui/qt_message_box.h"
 #include "common/ui/splash_window.h"
 #include "engine/core/dde_server.h"
@@ -22,6 +25,7 @@
 #include "engine/core/frame_buffer.h"
 #include "engine/core/server_wiring.h"
 #include "engine/core/shared_routines.h"
+#include "engine/core/startup_summary.h"
 #include "engine/host/console_monitor.h"
 #include "engine/host/dde_host.h"
 #include "engine/host/qt_engine_host.h"
@@ -43,6 +47,7 @@ void usage() {
       "                 answer their default button)\n"
       "  --monitor      print every monitor line on standard output\n"
       "  --dir DIR      work in DIR instead of the current directory\n"
+      "  --version      print the version and end\n"
       "  --help         show this text\n"
       "\n"
       "Once its start-up is done the engine writes \"kvxpe: ready\" on stderr.\n"
@@ -68,13 +73,20 @@ int main(int argc, char** argv) {
       headless = true;
     } else if (!std::strcmp(argv[i], "--monitor")) {
       monitor = true;
-    } else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc) {
+    } else if (!std::strcmp(argv[i], "--dir")) {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "kvxpe: --dir needs the directory to work in (see --help)\n");
+        return 2;
+      }
       if (::chdir(argv[++i]) != 0) {
         std::fprintf(stderr, "kvxpe: cannot work in %s: %s\n", argv[i], std::strerror(errno));
         return 2;
       }
     } else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
       usage();
+      return 0;
+    } else if (!std::strcmp(argv[i], "--version")) {
+      std::printf("kvxpe %s (KVX Packet Engine Ver(98.10))\n", kvx::kProgramVersion);
       return 0;
     } else {
       std::fprintf(stderr, "kvxpe: unknown option %s (see --help)\n", argv[i]);
@@ -107,6 +119,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kvxpe: cannot start: %s\n", instance.problem().c_str());
     return 1;
   }
+  // Who holds the lock, for the operator and for clients that want to
+  // find this engine's settings (kvxdde ports).
+  instance.record(std::to_string(::getpid()) + "\n" + kvx::workingDirectory() + "\n");
 
   std::unique_ptr<QCoreApplication> app;
   kvx::QtMessageBoxes qtBoxes;
@@ -180,6 +195,28 @@ int main(int argc, char** argv) {
     std::vector<std::string> lines;
     kissServer.start(lines);
     for (const std::string& l : lines) std::fprintf(stderr, "kvxpe: %s\n", l.c_str());
+  }
+  // What the engine does, said once it has started.
+  if (!kvx::stopRequested()) {
+    kvx::StartupFacts facts;
+    facts.version = kvx::kProgramVersion;
+    if (dde.registered())
+      facts.localSocket = dde.instance().directory() + "/" +
+                          kvx::dde::wire::fileNameOf(kvx::protocol::kServiceName);
+    else
+      facts.localProblem = "the service could not be registered (said above)";
+    facts.tcpEnabled =
+        kvx::profile::getInt("TCPIPINTERCONNECT", "ENABLE", 0, engine.mainSettingsPath()) != 0;
+    facts.tcpPort =
+        kvx::profile::getInt("TCPIPINTERCONNECT", "PORT", 8000, engine.mainSettingsPath());
+    facts.tcpListening = tcp != nullptr;
+    const std::vector<std::string> lines = kvx::startupSummary(engine, facts);
+    if (headless) {
+      for (const std::string& l : lines) std::fprintf(stderr, "kvxpe: %s\n", l.c_str());
+      std::fflush(stderr);
+    } else if (window) {
+      window->setStartupSummary(lines);
+    }
   }
   // Start-up is done: the ports are made, the local interface, the TCP
   // listener and the KISS server are up. Whoever runs the engine (a service

@@ -363,8 +363,10 @@ TEST_F(DdeInterface, TheCommandLineClient) {
   // The pipes are read by a thread of the helper: wait for the text.
   EXPECT_TRUE(run({"--help"})->waitOut("Usage: kvxdde", 2000));
   auto ports = run({"ports"});
-  EXPECT_TRUE(ports->waitOut("COM1 \n", 2000));
-  EXPECT_EQ(ports->out(), "1 radio port\nPort1 with KPC3 On COM1 \n");
+  // Each port with the device it uses beside it.
+  EXPECT_TRUE(ports->waitOut("baud]\n", 2000));
+  EXPECT_EQ(ports->out(),
+            "1 radio port\nPort1 with KPC3 On COM1   [COM1 = " + tnc.device() + " at 9600 baud]\n");
 
   test::Process monitor("kvxdde", {"monitor", "--kiss"}, work.path(), env);
   // The monitor is up once the engine counts its conversation: a frame fed

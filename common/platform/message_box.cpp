@@ -15,6 +15,27 @@ std::atomic<MessageBoxPresenter*> g_presenter{nullptr};
 
 }  // namespace
 
+const char* buttonName(int button) {
+  switch (button) {
+    case IDOK:
+      return "OK";
+    case IDCANCEL:
+      return "Cancel";
+    case IDABORT:
+      return "Abort";
+    case IDRETRY:
+      return "Retry";
+    case IDIGNORE:
+      return "Ignore";
+    case IDYES:
+      return "Yes";
+    case IDNO:
+      return "No";
+    default:
+      return "?";
+  }
+}
+
 int defaultButton(unsigned type) {
   const unsigned buttons = type & MB_TYPEMASK;
   const unsigned def = type & MB_DEFMASK;
@@ -54,9 +75,14 @@ int ConsoleMessageBoxes::present(const std::string& text, const std::string& cap
   shown.reserve(text.size());
   for (char c : text)
     if (c != '\r') shown.push_back(c);
+  const int answer = defaultButton(type);
   std::fprintf(stderr, "%s: %s\n", caption.c_str(), shown.c_str());
+  // A box that offers a choice says which one was taken for the operator.
+  if ((type & MB_TYPEMASK) != MB_OK)
+    std::fprintf(stderr, "%s: (no window to ask in: answered %s, the default)\n", caption.c_str(),
+                 buttonName(answer));
   std::fflush(stderr);
-  return defaultButton(type);
+  return answer;
 }
 
 int ScriptedMessageBoxes::present(const std::string& text, const std::string& caption,

@@ -72,6 +72,8 @@ MessageBoxPresenter* setMessageBoxPresenter(MessageBoxPresenter* p);
 // Retry), No for Yes/No, Cancel for Retry/Cancel; an explicit default button
 // flag for the other kinds.
 int defaultButton(unsigned type);
+// The label of a button ("Yes", "Ignore"), as a box shows it.
+const char* buttonName(int button);
 
 // Prints "caption: text" on stderr and answers the default button.
 class ConsoleMessageBoxes : public MessageBoxPresenter {

@@ -29,7 +29,13 @@ TEST(MessageBox, ConsolePresenterPrintsCaptionAndText) {
   ConsoleMessageBoxes console;
   ScopedMessageBoxPresenter scope(&console);
   EXPECT_EQ(messageBox("TNC No Present!\n\r Power TNC", "COM2:", MB_ABORTRETRYIGNORE), IDIGNORE);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "COM2:: TNC No Present!\n Power TNC\n");
+  EXPECT_EQ(messageBox("Large Packet", "COM2:", MB_OK), IDOK);
+  // A box with a choice says which answer was taken; one with OK alone
+  // has nothing to say.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "COM2:: TNC No Present!\n Power TNC\n"
+            "COM2:: (no window to ask in: answered Ignore, the default)\n"
+            "COM2:: Large Packet\n");
 }
 
 TEST(MessageBox, ScriptedAnswersFromAnyThread) {

@@ -72,6 +72,11 @@ InstanceLock::InstanceLock(const std::string& name) {
   fd_ = fd;
 }
 
+bool InstanceLock::record(const std::string& text) {
+  if (fd_ < 0 || ::ftruncate(fd_, 0) != 0) return false;
+  return ::pwrite(fd_, text.data(), text.size(), 0) == ssize_t(text.size());
+}
+
 InstanceLock::~InstanceLock() {
   if (fd_ >= 0) ::close(fd_);
 }

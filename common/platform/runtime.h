@@ -26,6 +26,11 @@ class InstanceLock {
   bool held() const { return fd_ >= 0; }
   const std::string& problem() const { return problem_; }
   const std::string& path() const { return path_; }
+  // Writes text into the held lock file (in place of what was there), for
+  // other programs to read who holds it: the engine writes its process id
+  // and working directory. False when the lock is not held or the write
+  // failed.
+  bool record(const std::string& text);
 
  private:
   int fd_ = -1;

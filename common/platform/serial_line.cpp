@@ -1,13 +1,16 @@
 #include "common/platform/serial_line.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -93,6 +96,40 @@ int SerialLine::allowedBaud(int baud) {
   for (int b : kAllowed)
     if (b == baud) return b;
   return 9600;
+}
+
+std::string SerialLine::describeOpenFailure(std::string_view name, const std::string& device,
+                                            int error) {
+  std::string s = name == device || name.empty()
+                      ? device
+                      : std::string(name) + " is " + device + " ([COMPORTS] " + std::string(name) +
+                            " of KVXPE.INI)";
+  s += ": " + std::string(std::strerror(error ? error : EIO)) + ".";
+  if (text::startsWith(device, "tcp:")) return s + " Nothing takes connections there.";
+  switch (error) {
+    case EACCES:
+    case EPERM: {
+      // The group the device grants access to (dialout for serial devices
+      // on most systems), and who we are.
+      std::string groupName = "dialout";
+      struct stat st;
+      if (::stat(device.c_str(), &st) == 0)
+        if (const struct group* g = ::getgrgid(st.st_gid)) groupName = g->gr_name;
+      std::string user = "$USER";
+      if (const passwd* pw = ::getpwuid(::geteuid())) user = pw->pw_name;
+      return s + " The user " + user + " may not use it: add the user to the group " + groupName +
+             " (sudo usermod -aG " + groupName + " " + user + ") and log in again.";
+    }
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return s + " Is the TNC plugged in and switched on? Its device is set in [COMPORTS] of " +
+             "KVXPE.INI, e.g. COM1=/dev/ttyUSB0.";
+    case EBUSY:
+      return s + " Another program (or another port of this engine) has it open.";
+    default:
+      return s;
+  }
 }
 
 bool SerialLine::open(const std::string& device) {

@@ -50,6 +50,14 @@ class SerialLine {
   // The baud rates a KISS TNC line may run at; any other value gives 9600.
   static int allowedBaud(int baud);
 
+  // Why the line name (as the operator wrote it, "COM1") could not be
+  // opened as device with the errno error, in words an operator can act
+  // on: what the name stands for, the system's reason, and the usual
+  // remedy (the group that may use the device, a device not plugged in,
+  // another program holding it).
+  static std::string describeOpenFailure(std::string_view name, const std::string& device,
+                                         int error);
+
   // Opens the device exclusively (a second opener is refused), or connects
   // to tcp:HOST:PORT. Returns false and keeps an errno in lastError().
   bool open(const std::string& device);

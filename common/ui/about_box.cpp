@@ -8,14 +8,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "common/platform/version.h"
+
 namespace kvx {
 
 QString programVersion() {
-#ifdef KVX_VERSION
-  return QStringLiteral(KVX_VERSION);
-#else
-  return QStringLiteral("1.0");
-#endif
+  return QString::fromLatin1(kProgramVersion);
 }
 
 AboutBox::AboutBox(const QString& programName, const QString& version, const QString& text,

@@ -42,6 +42,8 @@ class DdeServer : public ClientEvents, public MonitorObserver {
 
   // False when the interface itself could not be set up.
   bool initialised() const { return inst_.ok(); }
+  // The service is registered: clients can find the engine.
+  bool registered() const { return registered_; }
   dde::Instance& instance() { return inst_; }
 
   // Start-up: the names and the service; false (after the message) when a

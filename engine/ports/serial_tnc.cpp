@@ -96,8 +96,13 @@ void openSerialTnc(const PortStart& start, PortOpened& out) {
   const std::string& ini = start.mainSettingsPath;
   out.lineName = name + ":";
   auto line = std::make_shared<SerialLine>();
-  if (!line->open(SerialLine::resolve(name, ini))) {
-    messageBox(lookupMessage("SERIAL", "NOOPEN", "Can't Open Serial Port\\n Tnc Will Be IDLE!!"),
+  const std::string device = SerialLine::resolve(name, ini);
+  if (!line->open(device)) {
+    // The box's own text, then what the operator can act on: the device,
+    // the system's reason and the usual remedy.
+    messageBox(std::string(lookupMessage("SERIAL", "NOOPEN",
+                                         "Can't Open Serial Port\\n Tnc Will Be IDLE!!")) +
+                   "\n" + SerialLine::describeOpenFailure(name, device, line->lastError()),
                out.lineName, MB_OK | MB_ICONSTOP);
     int r = messageBox(lookupMessage("SERIAL", "DELETEYES",
                                      "Delete All Ports ?\\nNext Time Packet Engine Will Have No "

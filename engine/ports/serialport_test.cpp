@@ -229,7 +229,10 @@ TEST_F(SerialTnc, OpenFailureAsksAndCanDropAllPorts) {
   k->SetupWindow();
   ASSERT_EQ(boxes.count(), 2u);
   EXPECT_EQ(boxes.boxes()[0].caption, "COM1:");
-  EXPECT_EQ(boxes.boxes()[0].text, "Can't Open Serial Port\n\r Tnc Will Be IDLE!!");
+  EXPECT_EQ(boxes.boxes()[0].text,
+            "Can't Open Serial Port\n\r Tnc Will Be IDLE!!\nCOM1 is /dev/no-such-tnc ([COMPORTS] "
+            "COM1 of KVXPE.INI): No such file or directory. Is the TNC plugged in and switched "
+            "on? Its device is set in [COMPORTS] of KVXPE.INI, e.g. COM1=/dev/ttyUSB0.");
   EXPECT_EQ(boxes.boxes()[1].caption, "OpenComm");
   EXPECT_EQ(host.exits, (std::vector<int>{1}));
   EXPECT_EQ(profile::getInt("MAIN", "PORTS", 9, dir.file("KVXPE.INI")), 0);

@@ -132,7 +132,10 @@ QString EngineWindow::summary() const {
                 engine_.clients().count(), engine_.portTable().radioCount(),
                 int(engine_.linkTable().count()), engine_.tcpActive() ? "Active" : "InActive",
                 engine_.tcpConnections());
-  return ui::fromAnsi(text);
+  QString all = ui::fromAnsi(text);
+  if (!startup_.empty()) all += "\n";
+  for (const std::string& l : startup_) all += "\n" + QString::fromStdString(l);
+  return all;
 }
 
 void EngineWindow::runCommand(int id) {

@@ -6,6 +6,8 @@
 
 #include <QMainWindow>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/setup/port_list_form.h"
 #include "engine/setup/setup_options_form.h"
@@ -40,13 +42,16 @@ class EngineWindow : public QMainWindow {
   // 8192 TCPIP SetUp, 16384 Wizzards, 1024 TNCs Status, 512 LinkAX25
   // Status, 128 About).
   void runCommand(int id);
-  // The summary the About command shows.
+  // The summary the About command shows: the engine's counts, then what
+  // it said at start (its files, ports and interfaces).
   QString summary() const;
+  void setStartupSummary(const std::vector<std::string>& lines) { startup_ = lines; }
 
  protected:
   void changeEvent(QEvent* e) override;
 
  private:
+  std::vector<std::string> startup_;
   void properties();
   setup::RunningPorts runningPorts() const;
   void showPortStates();

@@ -37,6 +37,15 @@ bool engineLockHeld(const std::string& dir) {
   return false;
 }
 
+std::string engineWorkDir(const std::string& dir) {
+  // "pid\nworking directory\n"
+  std::ifstream in(dir + "/kvxpe.lock");
+  std::string pid, work;
+  if (!std::getline(in, pid) || !std::getline(in, work) || work.empty() || work[0] != '/')
+    return "";
+  return work;
+}
+
 namespace {
 
 Probe look(const std::string& dir, const std::string& service) {

@@ -34,6 +34,10 @@ std::string servicePath(const std::string& dir, const std::string& service);
 // engine starting at that moment believe another one runs.
 bool engineLockHeld(const std::string& dir);
 
+// The working directory the engine holding the lock in dir wrote into its
+// lock file (empty when there is none to read).
+std::string engineWorkDir(const std::string& dir);
+
 // What is at the service's socket in dir: Listening (someone of this user
 // listens), Starting (no socket, or one left over, while an engine holds
 // its lock), Absent, Stale, OtherUser, or Unusable (anything else).

@@ -15,7 +15,10 @@
 
 #include "common/platform/runtime.h"
 #include "common/protocol/dde_records.h"
+#include "engine/core/startup_summary.h"
+#include "engine/ports/port_settings.h"
 #include "tools/kvxdde/chat.h"
+#include "tools/kvxdde/engine_probe.h"
 #include "tools/kvxdde/options.h"
 #include "tools/kvxdde/session.h"
 
@@ -118,16 +121,27 @@ int portsCommand(Session& s, const Options& o) {
     say(s.error());
     return 1;
   }
+  // Beside each port the device it uses, from the engine's own settings
+  // (its working directory is in its lock file), when they can be read.
+  const std::string work = kvx::kvxdde::engineWorkDir(s.instance().directory());
+  auto shown = [&](size_t n) {
+    std::string line = items[n];
+    if (work.empty()) return line;
+    const std::string portFile = work + "/port" + std::to_string(n) + ".ini";
+    const std::string device =
+        kvx::portDeviceText(kvx::readPortSettings(portFile), work + "/KVXPE.INI");
+    return device.empty() ? line : line + "  [" + device + "]";
+  };
   if (o.portGiven) {
     if (o.port > int(items.size())) {
       say("the engine has " + std::to_string(count) + " radio port" + (count == 1 ? "" : "s"));
       return 1;
     }
-    std::printf("%s\n", items[size_t(o.port - 1)].c_str());
+    std::printf("%s\n", shown(size_t(o.port - 1)).c_str());
     return 0;
   }
   std::printf("%d radio port%s\n", count, count == 1 ? "" : "s");
-  for (const std::string& item : items) std::printf("%s\n", item.c_str());
+  for (size_t n = 0; n < items.size(); ++n) std::printf("%s\n", shown(n).c_str());
   return 0;
 }
 

@@ -1,0 +1,110 @@
+// What a headless engine tells its operator at start, and the words of a
+// port whose device cannot be opened: one that is not there, and one the
+// engine's user may not use (the engine run as another user for it).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+
+#include "common/platform/version.h"
+#include "tests/support/fake_tnc.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace kvx {
+namespace {
+
+using test::Process;
+using test::TempDir;
+
+TEST(EngineStartup, HeadlessSaysWhatItReadWhichDevicesAndWhereItListens) {
+  TempDir work, runtime;
+  test::FakeTnc tnc;
+  const int tcp = test::freeTcpPort();
+  work.write("KVXPE.INI", "[MAIN]\nPORTS=3\n[COMPORTS]\nCOM1=" + tnc.device() +
+                              "\nCOM2=/dev/no-such-tnc\n[TCPIPINTERCONNECT]\nENABLE=1\nPORT=" +
+                              std::to_string(tcp) + "\n");
+  work.write("port0.ini", "[TNC]\nTYPE=KPC3\n[COMMUNICATION]\nPORT=COM1\nBAUD=19200\n");
+  work.write("port1.ini", "[COMMUNICATION]\nPORT=COM2\n");
+  // port2.ini is not there.
+  Process p("kvxpe", {"--headless"}, work.path(), {{"XDG_RUNTIME_DIR", runtime.path()}});
+  ASSERT_TRUE(p.waitErr("kvxpe: local interface at", 20000)) << p.err();
+  ASSERT_TRUE(p.waitErr("Server\n", 2000)) << p.err();
+  const std::string err = p.err();
+  const std::string summary = err.substr(err.find("kvxpe: kvxpe "));
+  EXPECT_EQ(summary,
+            "kvxpe: kvxpe " + std::string(kProgramVersion) + " working in " + work.path() +
+                "\n"
+                "kvxpe: settings KVXPE.INI, port0.ini, port1.ini (not there, so their defaults: "
+                "port2.ini)\n"
+                "kvxpe: port 1: serial KISS TNC (TYPE=KPC3) on COM1 = " +
+                tnc.device() +
+                " at 19200 baud: active\n"
+                "kvxpe: port 2: serial KISS TNC on COM2 = /dev/no-such-tnc at 9600 baud: idle: its "
+                "device could not be opened (said above)\n"
+                "kvxpe: port 3: serial KISS TNC: idle: [COMMUNICATION] PORT is 0 in port2.ini\n"
+                "kvxpe: TCP interface on port " +
+                std::to_string(tcp) +
+                " of every local address\n"
+                "kvxpe: local interface at " +
+                runtime.path() + "/kvx/QQ0KVX Packet Engine Server\n");
+  // The box keeps its text; the detail follows on a line of its own, and
+  // the box that asks says what a headless engine answered.
+  EXPECT_NE(err.find("COM2:: Can't Open Serial Port\n Tnc Will Be IDLE!!\nCOM2 is /dev/no-such-tnc "
+                     "([COMPORTS] COM2 of KVXPE.INI): No such file or directory. Is the TNC "
+                     "plugged in and switched on?"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("OpenComm: (no window to ask in: answered No, the default)\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(p.stop(SIGTERM, 10000), 0);
+
+  // The first lines an operator types.
+  Process version("kvxpe", {"--version"}, work.path());
+  EXPECT_EQ(version.wait(5000), 0);
+  EXPECT_TRUE(version.waitOut("kvxpe " + std::string(kProgramVersion) + " ", 2000));
+  Process noDir("kvxpe", {"--headless", "--dir"}, work.path());
+  EXPECT_EQ(noDir.wait(5000), 2);
+  EXPECT_TRUE(noDir.waitErr("kvxpe: --dir needs the directory to work in (see --help)\n", 2000));
+}
+
+TEST(EngineStartup, ADeviceTheUserMayNotUseIsSaidWithTheGroupThatMay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running the engine as another user (nobody) needs root";
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+  TempDir work, runtime;
+  // A device of root and the group dialout (gid 20 on Debian), which the
+  // engine's user nobody is not in.
+  const std::string device = work.file("ttyTNC");
+  work.write("ttyTNC", "");
+  ASSERT_EQ(::chown(device.c_str(), 0, 20), 0);
+  ASSERT_EQ(::chmod(device.c_str(), 0660), 0);
+  work.write("KVXPE.INI", "[MAIN]\nPORTS=1\n[COMPORTS]\nCOM1=" + device + "\n");
+  work.write("port0.ini", "[COMMUNICATION]\nPORT=COM1\n");
+  for (const std::string& path :
+       {work.path(), work.file("KVXPE.INI"), work.file("port0.ini"), runtime.path()})
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0) << path;
+  Process p(
+      "/usr/bin/setpriv",
+      {"--reuid=65534", "--regid=65534", "--clear-groups", test::binDir() + "/kvxpe", "--headless"},
+      work.path(), {{"XDG_RUNTIME_DIR", runtime.path()}});
+  ASSERT_TRUE(p.waitErr("kvxpe: local interface at", 20000)) << p.err();
+  const std::string err = p.err();
+  EXPECT_NE(err.find("COM1:: Can't Open Serial Port\n Tnc Will Be IDLE!!\nCOM1 is " + device +
+                     " ([COMPORTS] COM1 of KVXPE.INI): Permission denied. The user nobody may "
+                     "not use it: add the user to the group dialout (sudo usermod -aG dialout "
+                     "nobody) and log in again.\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("port 1: serial KISS TNC on COM1 = " + device +
+                     " at 9600 baud: idle: its device could not be opened"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(p.stop(SIGTERM, 10000), 0);
+}
+
+}  // namespace
+}  // namespace kvx
