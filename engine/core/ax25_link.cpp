@@ -192,9 +192,11 @@ void AX25CLASS::checkEvents() {
   } else if (t3Running_ && t3Count_ == 0) {
     t3Running_ = false;
     event = dama_ ? LinkEvent::T3ExpiredDama : LinkEvent::T3Expired;
-  } else if (txQueue_.head && !t1Running_ && !dama_ && !(sendPending_ && (pending_ & 3) == 3)) {
-    // Data waits while an unnumbered answer (a UA or DM) is still to go:
-    // an I frame would take its place, and the peer would never hear it.
+  } else if (txQueue_.head && !t1Running_ && !dama_ && !(sendPending_ && (pending_ & 3) == 3) &&
+             !owesFinal()) {
+    // Data waits while an unnumbered answer (a UA or DM), or the final
+    // response to a poll, is still to go: an I frame would take its place,
+    // and the peer would never hear it.
     event = LinkEvent::DataToSend;
   } else {
     return;

@@ -246,6 +246,9 @@ class AX25CLASS {
   // response delay has run down.
   int32_t pending_ = 0;
   bool sendPending_ = false;
+  // A supervisory response with F is still to go: the answer to the
+  // peer's poll.
+  bool owesFinal() const;
   int32_t responseDelay_ = 0;
   int32_t holdOffCount_ = 0;  // ticks of silence after an answer
 

@@ -124,6 +124,10 @@ const char* linkStateName(LinkState s) {
   return size_t(s) < kLinkStates ? kStateNames[size_t(s)] : "?";
 }
 
+bool AX25CLASS::owesFinal() const {
+  return sendPending_ && (pending_ & 1) && !(pending_ & 0x100) && (pending_ & ax25::kPF);
+}
+
 void AX25CLASS::apply(LinkEvent event, Cause cause, bool pf) {
   const Cell& cell = kTable[size_t(event)][size_t(state_)];
   const CauseRules& rules = kCauses[size_t(cause)];
@@ -147,6 +151,9 @@ void AX25CLASS::apply(LinkEvent event, Cause cause, bool pf) {
   if (cell.runT1) t1Running_ = true;
   if (cell.answer == kNone) return;
   if (rules.answerRules) t1Running_ = false;
+  // A final response owed to the peer's poll is never replaced by a burst:
+  // the peer waits for that F, and what we have to send follows it.
+  if (owesFinal() && (cell.answer & 1) == 0) return;
   pending_ = cell.answer;
   sendPending_ = true;
   if (rules.alwaysPoll || pf) {

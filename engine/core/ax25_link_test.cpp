@@ -398,6 +398,49 @@ TEST_F(LinkTest, AcknowledgementRemovesPayloadsAndTheNextBurstStartsAfterThem) {
   EXPECT_EQ(link().outstanding(), 0u);
 }
 
+// The peer's poll answered even when the peer's own final response comes
+// right behind it: the peer polls with an I frame while our poll is still
+// open, then answers ours. Its poll is owed an RR with F whatever comes
+// after; without it the peer waits in timer recovery until its T1 runs
+// out, holding the data it has for us.
+TEST_F(LinkTest, APollIsAnsweredThoughThePeersFinalResponseFollowsIt) {
+  const struct {
+    const char* name;
+    bool moreData;  // we have a line waiting as well
+  } cases[] = {{"nothing more to send", false}, {"a line waiting", true}};
+  for (const auto& c : cases) {
+    renew();
+    connectIncoming();
+    queue("mine");
+    auto f = tick();
+    ASSERT_EQ(f.size(), 1u) << c.name;
+    ASSERT_EQ(f[0].control, iControl(0, 0, true)) << c.name;
+    ASSERT_TRUE(link().t1Running()) << c.name;
+    if (c.moreData) queue("more");
+    // In one tick: the peer's I frame with P, then its RR with F that
+    // acknowledges ours.
+    ASSERT_TRUE(receiveI(0, 0, true, "theirs")) << c.name;
+    ASSERT_TRUE(receive(sControl(ax25::kRR, 1, true), false)) << c.name;
+    std::vector<Sent> answer;
+    ASSERT_GT(ticksUntilSent(50, answer), 0) << c.name;
+    ASSERT_FALSE(answer.empty()) << c.name;
+    EXPECT_EQ(answer[0].type(), ax25::kRR) << c.name;
+    EXPECT_TRUE(answer[0].pf()) << c.name;
+    EXPECT_FALSE(answer[0].command) << c.name;
+    EXPECT_EQ(answer[0].nr(), 1) << c.name;
+    if (!c.moreData) continue;
+    // What waits goes out after the answer.
+    std::vector<Sent> burst = answer.size() > 1
+                                  ? std::vector<Sent>(answer.begin() + 1, answer.end())
+                                  : std::vector<Sent>{};
+    if (burst.empty()) {
+      ASSERT_GT(ticksUntilSent(100, burst), 0) << c.name;
+    }
+    ASSERT_FALSE(burst.empty()) << c.name;
+    EXPECT_EQ(burst[0].info, "more") << c.name;
+  }
+}
+
 TEST_F(LinkTest, UnansweredBurstIsPolledAndResent) {
   params.MAXFRAME = 2;
   connectIncoming();
