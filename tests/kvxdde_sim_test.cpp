@@ -44,10 +44,8 @@ TEST(KvxddeScripted, PipedLinesAllGoOutAndComeBackAndTheExitSaysSo) {
   auto monitor = engine.client({"monitor"});
   auto chat = engine.client({"connect", "--call", "qq1ab", "--quiet", "2", "QQ9SIM"});
   std::string input, echo;
-  // Fewer lines than the station's window holds with its welcome: a burst
-  // that fills the window ends in a poll, which the engine's link at times
-  // leaves unanswered for long (a link-layer matter, not kvxdde's).
-  for (int i = 0; i < 4; ++i) {
+  // More lines than a window: the bursts both ways end in polls.
+  for (int i = 0; i < 20; ++i) {
     input += "line " + std::to_string(i) + "\n";
     echo += "line " + std::to_string(i) + "\n";
   }
@@ -62,13 +60,14 @@ TEST(KvxddeScripted, PipedLinesAllGoOutAndComeBackAndTheExitSaysSo) {
       << chat->err();
   // The channel carried the connect, the data, then the disconnect.
   const std::string air = sim.proc().out();
-  const size_t sabm = air.find("QQ1AB>QQ9SIM"), data = air.find("line 3"), disc = air.rfind("DISC");
+  const size_t sabm = air.find("QQ1AB>QQ9SIM"), data = air.find("line 19"),
+               disc = air.rfind("DISC");
   EXPECT_LT(sabm, data) << air;
   EXPECT_LT(data, disc) << air;
 
   // The monitor shows each frame with one line end: the record's payload
   // ends in CR CR, which is no blank line.
-  ASSERT_TRUE(monitor->waitOut("line 3", 10000)) << monitor->err();
+  ASSERT_TRUE(monitor->waitOut("line 19", 10000)) << monitor->err();
   EXPECT_EQ(monitor->out().find("\n\n"), std::string::npos) << monitor->out();
   EXPECT_NE(monitor->out().find(":Fm QQ1AB To QQ9SIM <I"), std::string::npos) << monitor->out();
   EXPECT_EQ(monitor->stop(SIGTERM, 5000), 128 + SIGTERM);
