@@ -106,7 +106,9 @@ TEST_F(EngineProcess, SettingsFilesKeepTheirFormAndAreNeverForced) {
     EXPECT_EQ(text.find('\n'), std::string::npos) << text;
     EXPECT_EQ(profile::getInt("TNC", "MONITORFORMAT", 0, ini), 2);
     EXPECT_EQ(profile::getInt("TNC", "GMT", 0, ini), 1);
-    EXPECT_EQ(p.err(), "kvxpe: ready\n");  // and nothing else
+    // Nothing said about the file (the start-up summary names it only).
+    EXPECT_EQ(p.err().find(ini), std::string::npos) << p.err();
+    EXPECT_NE(p.err().find("kvxpe: ready\n"), std::string::npos) << p.err();
   }
   const std::string kept = "[MAIN]\nPORTS=0\n";
   struct Row {
