@@ -31,8 +31,7 @@ TEST(EngineStartup, HeadlessSaysWhatItReadWhichDevicesAndWhereItListens) {
   work.write("port1.ini", "[COMMUNICATION]\nPORT=COM2\n");
   // port2.ini is not there.
   Process p("kvxpe", {"--headless"}, work.path(), {{"XDG_RUNTIME_DIR", runtime.path()}});
-  ASSERT_TRUE(p.waitErr("kvxpe: local interface at", 20000)) << p.err();
-  ASSERT_TRUE(p.waitErr("Server\n", 2000)) << p.err();
+  ASSERT_TRUE(p.waitErr("kvxpe: ready\n", 20000)) << p.err();
   const std::string err = p.err();
   const std::string summary = err.substr(err.find("kvxpe: kvxpe "));
   EXPECT_EQ(summary,
@@ -50,7 +49,7 @@ TEST(EngineStartup, HeadlessSaysWhatItReadWhichDevicesAndWhereItListens) {
                 std::to_string(tcp) +
                 " of every local address\n"
                 "kvxpe: local interface at " +
-                runtime.path() + "/kvx/QQ0KVX Packet Engine Server\n");
+                runtime.path() + "/kvx/QQ0KVX Packet Engine Server\nkvxpe: ready\n");
   // The box keeps its text; the detail follows on a line of its own, and
   // the box that asks says what a headless engine answered.
   EXPECT_NE(err.find("COM2:: Can't Open Serial Port\n Tnc Will Be IDLE!!\nCOM2 is /dev/no-such-tnc "
@@ -91,7 +90,7 @@ TEST(EngineStartup, ADeviceTheUserMayNotUseIsSaidWithTheGroupThatMay) {
       "/usr/bin/setpriv",
       {"--reuid=65534", "--regid=65534", "--clear-groups", test::binDir() + "/kvxpe", "--headless"},
       work.path(), {{"XDG_RUNTIME_DIR", runtime.path()}});
-  ASSERT_TRUE(p.waitErr("kvxpe: local interface at", 20000)) << p.err();
+  ASSERT_TRUE(p.waitErr("kvxpe: ready\n", 20000)) << p.err();
   const std::string err = p.err();
   EXPECT_NE(err.find("COM1:: Can't Open Serial Port\n Tnc Will Be IDLE!!\nCOM1 is " + device +
                      " ([COMPORTS] COM1 of KVXPE.INI): Permission denied. The user nobody may "
