@@ -26,15 +26,31 @@ echo "== sanitizer tests"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest -j "$jobs" -L unit --output-on-failure --timeout 600)
 
-echo "== fuzzing, ${fuzz_seconds} s per target"
-shopt -s nullglob
-for f in build-asan/bin/fuzz_*; do
+echo "== fuzzing, ${fuzz_seconds} s per target, $jobs at a time"
+# Each target is one process on one core: as many run side by side as
+# there are cores. A target's last lines are shown when it ends (its last 100
+# lines when it fails); any failure fails the run.
+fuzz_one() {
+  local f=$1 name corpus log
   name=$(basename "$f")
   corpus=build-asan/fuzz-corpus/$name
+  log=build-asan/fuzz-logs/$name.log
   mkdir -p "$corpus"
-  seeds=()
+  local seeds=()
   [ -d "fuzz/corpus/${name#fuzz_}" ] && seeds=("fuzz/corpus/${name#fuzz_}")
-  echo "-- $name"
-  "$f" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" "${seeds[@]}" 2>&1 | tail -3
-done
+  if "$f" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" "${seeds[@]}" >"$log" 2>&1; then
+    printf -- '-- %s\n%s\n' "$name" "$(tail -3 "$log")"
+  else
+    printf -- '-- %s FAILED\n%s\n' "$name" "$(tail -100 "$log")"
+    return 1
+  fi
+}
+export -f fuzz_one
+export fuzz_seconds
+mkdir -p build-asan/fuzz-logs
+shopt -s nullglob
+fuzzers=(build-asan/bin/fuzz_*)
+if [ ${#fuzzers[@]} -gt 0 ]; then
+  printf '%s\0' "${fuzzers[@]}" | xargs -0 -n 1 -P "$jobs" bash -c 'fuzz_one "$1"' _
+fi
 echo "== all tests passed"
