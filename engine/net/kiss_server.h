@@ -27,15 +27,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/frame_buffer.h"
 #include "engine/ports/kiss_codec.h"
 
 namespace kvx {
 
 // The smallest frame a client may send: two addresses and a control byte.
 constexpr size_t kKissMinFrame = 15;
-// The largest: a frame buffer less the KISS command byte the engine puts
-// in front.
-constexpr size_t kKissMaxFrame = 2999;
+// The largest: the longest frame the engine sends, less the KISS command
+// byte it puts in front.
+constexpr size_t kKissMaxFrame = kMaxSentFrame - 1;
 
 // Section [KISSSERVER] of the main settings file. Without the section the
 // server is off, so that settings written before it existed behave as
