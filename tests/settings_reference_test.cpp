@@ -1,0 +1,143 @@
+// docs/settings.md against the engine's sources, so that the reference
+// cannot drift from what the engine reads: every key the engine's code
+// reads or writes with a literal section and key has a row there, with the
+// default the code gives it where that default is a literal, and every row
+// names a key the code uses. Rows of a family of keys (MAXFRAME<n>) match
+// the keys the code builds from a pattern ("MAXFRAME%d", "FRACK" + speed,
+// a table of "MAXBYTES1200" ...).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kvx {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Row {
+  std::string section, key, defaults;
+  bool family() const { return key.find('<') != std::string::npos; }
+  // The keys of a family, as a pattern over key names.
+  std::regex pattern() const {
+    const size_t open = key.find('<'), close = key.find('>');
+    return std::regex(key.substr(0, open) + "[0-9]+" + key.substr(close + 1));
+  }
+  // The string literals the code builds the family's keys from.
+  std::regex literal() const {
+    const size_t open = key.find('<'), close = key.find('>');
+    const std::string stem = key.substr(0, open), tail = key.substr(close + 1);
+    if (stem.empty()) return std::regex("\"" + section + "\"");
+    return std::regex("\"" + stem + "(%d|[0-9]*)" + tail + "\"");
+  }
+};
+
+std::vector<Row> documentedRows(const std::string& doc) {
+  std::vector<Row> rows;
+  std::istringstream in(doc);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("| ", 0) != 0) continue;
+    std::vector<std::string> cells;
+    std::string cell;
+    for (size_t i = 1; i < line.size(); ++i) {
+      if (line[i] == '|') {
+        cells.push_back(cell);
+        cell.clear();
+      } else {
+        cell += line[i];
+      }
+    }
+    if (cells.size() != 4) continue;
+    for (std::string& c : cells) {
+      while (!c.empty() && c.front() == ' ') c.erase(0, 1);
+      while (!c.empty() && c.back() == ' ') c.pop_back();
+    }
+    if (cells[0] == "Section") continue;
+    rows.push_back({cells[0], cells[1], cells[2]});
+  }
+  return rows;
+}
+
+struct Use {
+  std::string section, key, literalDefault, where;
+};
+
+// Every call of the settings readers and writers with a literal section
+// and key in the engine's run-time code (not its setup dialogs, not tests).
+std::vector<Use> codeUses(const fs::path& root, std::string& allSources) {
+  static const std::regex call(
+      R"re(\b(?:readInt|readText|text|(?:kvx::)?profile::(?:getInt|getString|writeString))\(\s*"([A-Z][A-Z0-9]*)"\s*,\s*"([A-Z][A-Z0-9]*)"\s*,\s*("(?:[^"\\]|\\.)*"|-?[0-9]+)?)re");
+  std::vector<Use> uses;
+  std::vector<fs::path> files = {root / "engine/main.cpp"};
+  for (const char* dir :
+       {"engine/core", "engine/ports", "engine/net", "engine/host", "common/platform"})
+    for (const auto& e : fs::directory_iterator(root / dir)) {
+      const std::string name = e.path().filename().string();
+      if (e.path().extension() == ".cpp" && name.find("_test.cpp") == std::string::npos)
+        files.push_back(e.path());
+    }
+  for (const fs::path& f : files) {
+    const std::string text = readAll(f);
+    allSources += text;
+    for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) {
+      std::string def = (*it)[3].str();
+      if (def.size() >= 2 && def.front() == '"') def = def.substr(1, def.size() - 2);
+      uses.push_back({(*it)[1].str(), (*it)[2].str(), def, f.filename().string()});
+    }
+  }
+  return uses;
+}
+
+TEST(SettingsReference, EveryKeyTheEngineReadsIsDocumentedWithItsDefault) {
+  const fs::path root = KVX_SOURCE_DIR;
+  const std::vector<Row> rows = documentedRows(readAll(root / "docs/settings.md"));
+  ASSERT_GT(rows.size(), 80u) << "the tables of docs/settings.md were not found";
+  std::string sources;
+  const std::vector<Use> uses = codeUses(root, sources);
+  ASSERT_GT(uses.size(), 60u) << "the engine's settings reads were not found";
+
+  std::set<std::pair<std::string, std::string>> used;
+  for (const Use& u : uses) {
+    used.insert({u.section, u.key});
+    const Row* row = nullptr;
+    for (const Row& r : rows)
+      if (r.section == u.section &&
+          (r.key == u.key || (r.family() && std::regex_match(u.key, r.pattern()))))
+        row = &r;
+    if (!row) {
+      ADD_FAILURE() << "[" << u.section << "] " << u.key << " (read in " << u.where
+                    << ") has no row in docs/settings.md";
+      continue;
+    }
+    if (u.literalDefault.empty()) continue;
+    // The default the code gives stands in the row, in backticks.
+    EXPECT_NE(row->defaults.find("`" + u.literalDefault + "`"), std::string::npos)
+        << "[" << u.section << "] " << u.key << ": the code's default " << u.literalDefault << " ("
+        << u.where << ") is not the documented one: " << row->defaults;
+  }
+  for (const Row& r : rows) {
+    if (r.family()) {
+      EXPECT_TRUE(std::regex_search(sources, r.literal()))
+          << "[" << r.section << "] " << r.key << " is documented but the code builds no such key";
+    } else {
+      EXPECT_TRUE(used.count({r.section, r.key}))
+          << "[" << r.section << "] " << r.key << " is documented but the engine does not read it";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kvx
