@@ -259,9 +259,14 @@ void IndependentLink::inConnected(uint8_t c, bool command, bool pf, const uint8_
     case kSABM: {
       // The peer starts over. Frames it may not have had are gone with its
       // old state, so ours go too (the station is told); data not yet sent
-      // stays when nothing was outstanding.
-      fault(Fault::PeerReset);
-      if (!unacked_.empty()) dropData();
+      // stays when nothing was outstanding. Before anything has passed,
+      // though, the SABM is the peer's call again after our UA was lost:
+      // answered quietly, and what is out goes again from N(S) 0.
+      const bool fresh = counters_.bytesIn == 0 && counters_.bytesAcked == 0 && vr_ == 0;
+      if (!fresh) {
+        fault(Fault::PeerReset);
+        if (!unacked_.empty()) dropData();
+      }
       control_.clear();
       queueControl(uint8_t(kUA | (pf ? kPF : 0)), false);
       vs_ = va_ = vr_ = 0;
@@ -454,7 +459,10 @@ void IndependentLink::poll() {
 }
 
 bool IndependentLink::canSendI() const {
-  if (!connected() || peerBusy_) return false;
+  // Nothing goes in timer recovery: the answer with F speaks for the
+  // frames sent before the poll, and one sent after it would be taken for
+  // lost and sent again (and the peer's next N(R) for one never sent).
+  if (state_ != State::Connected || peerBusy_) return false;
   const size_t out = size_t((vs_ - va_) & 7);
   if (out >= size_t(cfg_.window)) return false;
   return out < unacked_.size() || !unsent_.empty();
@@ -488,9 +496,10 @@ bool IndependentLink::takeFrame(LinkFrame& out, SimTime now) {
       Outgoing* o;
       if (index < unacked_.size()) {
         o = &unacked_[index];
-        if (o->sends > cfg_.retries) {
-          // The peer keeps telling us it lacks this frame, however often
-          // it goes: give up rather than send it for ever.
+        // The oldest frame out, sent again and again: the peer keeps
+        // telling us it lacks it however often it goes. (Frames behind it
+        // go again with it whenever it is lost, which says nothing.)
+        if (index == 0 && o->sendsFirst > cfg_.retries) {
           giveUp(End::TooManyRepeats);
           continue;
         }
@@ -501,6 +510,7 @@ bool IndependentLink::takeFrame(LinkFrame& out, SimTime now) {
         o = &unacked_.back();
       }
       ++o->sends;
+      if (index == 0) ++o->sendsFirst;
       counters_.mostSendsOfOne = std::max(counters_.mostSendsOfOne, uint64_t(o->sends));
       ++counters_.iSent;
       out.control = uint8_t((vs_ << 1) | (vr_ << 5));

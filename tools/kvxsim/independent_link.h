@@ -19,8 +19,9 @@
 //   acknowledges; REJ resends from its N(R); T1 expiry does not resend but
 //   polls (RR command with P) and enters timer recovery.
 // - Timer recovery is left only by a response with F set (RR, RNR or REJ),
-//   which also says where to resend from. Each further T1 expiry polls
-//   again, up to N2 times; then the link is given up.
+//   which also says where to resend from; no I frame goes while it lasts.
+//   Each further T1 expiry polls again, up to N2 times; then the link is
+//   given up.
 // - An N(R) outside V(A)..V(S), a UA while connected, an FRMR, or an I
 //   field longer than N1 re-establishes the link (SABM), as a 2.2 station
 //   does; what was queued is dropped and counted.
@@ -28,8 +29,11 @@
 //   answered with REJ (F = P) and later ones are dropped until the gap is
 //   filled. A command with P always gets its answer with F.
 // - A received I frame the link already had is counted as a repeat; more
-//   than repeatLimit repeats of one frame, or more than N2 sends of one of
-//   its own frames, and the link gives up with a DISC.
+//   than repeatLimit repeats of one frame, or more than N2 sends of its
+//   own oldest frame out, and the link gives up with a DISC. A repeat is
+//   known by its N(S) and its content: under loss, frames of identical
+//   content (the same line sent again and again) look like repeats when
+//   they come out of sequence.
 //
 // Frames are not built when an event happens but when the station's
 // transmitter takes them, the moment they go on the air (the 2.2
@@ -96,7 +100,7 @@ class IndependentLink {
     PeerReset,       // a SABM while connected: answered, both sides start over
     IResponse,       // an I frame in response form: dropped
     UaWithoutF,      // a UA with F clear where one with F was awaited: ignored
-    TooManyRepeats,  // repeatLimit repeats of one frame, or N2 sends of ours
+    TooManyRepeats,  // repeatLimit repeats of one frame, or N2 sends of our oldest one
   };
 
   struct Events {
@@ -176,6 +180,7 @@ class IndependentLink {
   struct Outgoing {
     std::vector<uint8_t> info;
     int sends = 0;
+    int sendsFirst = 0;  // of those, sends as the oldest frame out (N(S) = V(A))
   };
 
   void inDisconnected(uint8_t c, bool command, bool pf, SimTime now);

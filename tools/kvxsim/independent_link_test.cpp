@@ -328,6 +328,17 @@ TEST(IndependentLink, SabmWhileConnectedStartsBothSidesOver) {
   h.queue("later");
   h.in(uFrame(SABM, true), true);
   EXPECT_EQ(h.out(), (Frames{"UA F", "I s0 r0"}));
+
+  // Before anything has passed, a SABM is the caller's again (our UA was
+  // lost): no fault, and what was out goes again from 0.
+  Harness f;
+  f.connectedByPeer();
+  f.queue("welcome");
+  EXPECT_EQ(f.out(), Frames{"I s0 r0"});
+  f.in(uFrame(SABM, true), true);
+  EXPECT_EQ(f.out(), (Frames{"UA F", "I s0 r0"}));
+  EXPECT_TRUE(f.faults.empty());
+  EXPECT_EQ(f.sentInfo, (std::vector<std::string>{"welcome", "welcome"}));
 }
 
 TEST(IndependentLink, ReceivingAcknowledgesLateAndRejectsOnce) {
