@@ -25,8 +25,12 @@ void BM_EngineVsIndependent(benchmark::State& state) {
   for (auto _ : state) {
     const PeerRun r = runAgainstIndependent(loss, engineCalls, 500);
     const PeerReport& p = r.report;
-    const bool clean = r.exact && r.reported && r.notices.size() == 2 &&
-                       p.reason == (engineCalls ? "released by the peer" : "released");
+    // Released by the side that called (a DM answering the other's poll
+    // after a lost DISC is a release too).
+    const bool released =
+        engineCalls ? p.reason == "released by the peer" || p.reason == "refused by the peer (DM)"
+                    : p.reason == "released";
+    const bool clean = r.exact && r.reported && r.notices.size() == 2 && released;
     state.counters["complete"] = clean ? 1 : 0;
     state.counters["seconds"] = r.seconds;
     state.counters["unanswered"] = double(p["polls_timed_out"]);

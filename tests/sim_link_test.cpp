@@ -50,9 +50,10 @@ TEST_P(SimLinkLoss, TwoEnginesExchangeFiveHundredLinesEachWay) {
     b.client().send(0, 'D', "QQ2BB", "QQ1AA", fromB[i]);
   }
   const std::string wantAtB = joined(fromA), wantAtA = joined(fromB);
-  // At 30 per cent loss the exchange takes some 140 s on two idle cores
-  // and up to 190 s on two loaded ones; the bound leaves room under
-  // ctest's 600 s.
+  // At 30 per cent loss a lost poll, or the lost answer to one, is
+  // recovered after T1 as AX.25 does (the links no longer send their whole
+  // window again at every acknowledgement); the bound leaves room on two
+  // loaded cores, under ctest's 600 s.
   const bool done = pumpUntil({&a, &b}, 450000, [&] {
     return a.data["QQ2BB"].size() >= wantAtA.size() && b.data["QQ1AA"].size() >= wantAtB.size();
   });
@@ -69,10 +70,11 @@ TEST_P(SimLinkLoss, TwoEnginesExchangeFiveHundredLinesEachWay) {
                                                                 : 0);
   EXPECT_EQ(a.notices.size(), 2u);
   EXPECT_EQ(a.notices.back(), "*** DISCONNECTED From Station QQ2BB\r");
-  // When B's UA is lost, A sends its DISC again; B has no link left, so the
-  // DISC makes one that ends at once and B hears of that end too.
-  for (size_t i = 1; i < b.notices.size(); ++i)
-    EXPECT_EQ(b.notices[i], "*** DISCONNECTED From Station QQ1AA\r") << i;
+  // When B's UA is lost, A sends its DISC again; B has no link left, and
+  // answers it with DM without another notice to its client.
+  b.pump(1000);
+  EXPECT_EQ(b.notices.size(), 2u);
+  EXPECT_EQ(b.notices.back(), "*** DISCONNECTED From Station QQ1AA\r");
 }
 
 INSTANTIATE_TEST_SUITE_P(Loss, SimLinkLoss, testing::Values(0, 10, 30),

@@ -38,7 +38,8 @@ YappSimConfig fastChannel(double loss, uint64_t seed) {
   c.params.SLOTIME = 2;
   c.params.PERSIST = 200;
   c.params.AUTO = 0;
-  c.params.TIMER1 = 1;  // a retry after 10 ticks (1 s)
+  c.params.TIMER1 = 1;  // a retry after 100 ticks: 1 s at the tick below
+  c.tick = 10 * sim::kMillis;
   c.params.MAXFRAME = 7;
   c.params.RETRIES = 20;
   return c;

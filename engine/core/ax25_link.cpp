@@ -65,48 +65,83 @@ void AX25CLASS::releaseChannelGrab() {
   if (grabRequest_) *grabRequest_ = 1;
 }
 
-void AX25CLASS::reset() {
+void AX25CLASS::reset(bool keepDama) {
   connectRequest_ = disconnectRequest_ = false;
-  vr_ = va_ = 0;
+  vr_ = va_ = vs_ = 0;
   sentAhead_ = 0;
-  sendPending_ = false;
+  pollOpen_ = dataDue_ = reestablishing_ = false;
+  pendingCount_ = 0;
   t1Running_ = t3Running_ = false;
   retries_ = 0;
   clearQueues();
   bytesIn_ = bytesAcked_ = 0;
   holdOffCount_ = 0;
-  releaseChannelGrab();
-  dama_ = false;
+  if (!keepDama) {
+    releaseChannelGrab();
+    dama_ = false;
+  }
   immediate_ = false;
   enterState(LinkState::Disconnected);
 }
 
 void AX25CLASS::restart() {
   // A SABM on a running connection: the peer starts over, but what either
-  // side has queued is kept.
+  // side has queued is kept and goes again from N(S) 0.
+  // Deviation: in every connected state, not only in Connected (the peer's
+  // fresh I frames were rejected and ours carried an old N(R)); the DAMA
+  // state stays, since the SABM's own DAMA bit has just decided it; and the
+  // owner is told that the connection started over - unless the peer has
+  // neither sent nor acknowledged anything yet: then the SABM is its call
+  // again, after our UA was lost, and what we sent goes again unharmed.
+  const bool used = vr_ || va_ || bytesIn_ || bytesAcked_;
   connectRequest_ = disconnectRequest_ = false;
-  vr_ = va_ = 0;
+  vr_ = va_ = vs_ = 0;
   sentAhead_ = 0;
-  sendPending_ = false;
+  pollOpen_ = dataDue_ = reestablishing_ = false;
+  pendingCount_ = 0;
   t1Running_ = t3Running_ = false;
   retries_ = 0;
   bytesIn_ = bytesAcked_ = 0;
   holdOffCount_ = 0;
-  releaseChannelGrab();
-  dama_ = false;
   immediate_ = true;
+  if (used) reset_ = LinkReset::ByPeer;
   enterState(LinkState::Disconnected);
+}
+
+void AX25CLASS::reestablish() {
+  // Deviation: setting a running link up again after a fault of the peer's
+  // (an FRMR, a UA out of place, a poll that never got its answer) keeps
+  // what the owner queued, which goes again from N(S) 0 once the UA is in;
+  // emptying the queues lost the owner's lines without a word.
+  connectRequest_ = disconnectRequest_ = false;
+  vr_ = va_ = vs_ = 0;
+  sentAhead_ = 0;
+  pollOpen_ = dataDue_ = false;
+  pendingCount_ = 0;
+  t1Running_ = t3Running_ = false;
+  retries_ = 0;
+  holdOffCount_ = 0;
+  immediate_ = false;
+  reestablishing_ = true;
+}
+
+size_t AX25CLASS::unsentFrames() const {
+  return txCount_ > framesOut() ? txCount_ - framesOut() : 0;
 }
 
 // ---- the owner's side ----
 
 void AX25CLASS::queueData(const uint8_t* p, size_t n) {
   if (!p) n = 0;
-  // A payload that an I frame cannot hold goes out in pieces rather than
-  // overflowing the frame buffer.
+  // No I field longer than PACLEN: a stack that takes at most 256 bytes
+  // (the AX.25 default) acknowledges a longer frame and drops it, and the
+  // far end never gets the line.
+  const int32_t paclen = params_ ? params_->PACLEN.load() : kDefaultPaclen;
+  const size_t most =
+      paclen >= 1 && size_t(paclen) <= kMaxPayload ? size_t(paclen) : size_t(kDefaultPaclen);
   size_t off = 0;
   do {
-    const size_t piece = std::min(n - off, kMaxPayload);
+    const size_t piece = std::min(n - off, most);
     enqueue(txQueue_, copyFrame(p ? p + off : nullptr, piece));
     ++txCount_;
     off += piece;
@@ -164,7 +199,8 @@ void AX25CLASS::Tick() {
 }
 
 void AX25CLASS::countDown() {
-  if (responseDelay_ > 0) --responseDelay_;
+  for (size_t i = 0; i < pendingCount_; ++i)
+    if (pending_[i].delay > 0) --pending_[i].delay;
   if (t1Running_ && t1Count_ > 0 && !dama_) --t1Count_;
   if (t3Running_ && t3Count_ > 0) --t3Count_;
   if (holdOffCount_ > 0) --holdOffCount_;
@@ -192,11 +228,12 @@ void AX25CLASS::checkEvents() {
   } else if (t3Running_ && t3Count_ == 0) {
     t3Running_ = false;
     event = dama_ ? LinkEvent::T3ExpiredDama : LinkEvent::T3Expired;
-  } else if (txQueue_.head && !t1Running_ && !dama_ && !(sendPending_ && (pending_ & 3) == 3) &&
-             !owesFinal()) {
-    // Data waits while an unnumbered answer (a UA or DM), or the final
-    // response to a poll, is still to go: an I frame would take its place,
-    // and the peer would never hear it.
+  } else if (!dama_ && !dataDue_ && !pollOpen_ && unsentFrames() > 0 &&
+             framesOut() < size_t(window_)) {
+    // Deviation: new data goes while earlier frames are still out, as long
+    // as the window has room and no poll awaits its answer (the table
+    // waited for T1 to stop, and every acknowledgement stopped it, so the
+    // whole window went again each time).
     event = LinkEvent::DataToSend;
   } else {
     return;

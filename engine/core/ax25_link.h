@@ -2,6 +2,18 @@
 // engine and a remote station - modulo-8 numbering, go-back-N window,
 // polling recovery, reject, peer busy and DAMA slave behaviour.
 //
+// How it sends. The payloads the owner queued stay in the transmit queue
+// until the peer acknowledges them; V(A) is the oldest of them and V(S)
+// the next one to send, so the frames from V(A) up to V(S) are out and
+// the rest wait. Each burst carries P on its last frame and is answered
+// with F; while that poll is open nothing new goes, T1 times it, and its
+// expiry polls again (RR with P) rather than sending the frames again.
+// Any N(R) releases what it acknowledges. Frames go again only from the
+// N(R) of a REJ, or of the answer with F when it shows that frames before
+// the poll were lost. Answers (RR, REJ, UA, DM) wait in a short queue of
+// their own, so neither data nor a later answer ever takes their place,
+// and nothing overtakes them.
+//
 // How it is driven. Two things move a link: frames from the peer
 // (Receive) and the protocol tick (Tick), on which it raises its timer and
 // request events and sends. Both come from one thread - the engine's
@@ -32,12 +44,20 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "engine/core/frame_buffer.h"
 #include "engine/core/link_timing.h"
 #include "engine/core/live_params.h"
 
 namespace kvx {
+
+// A restart of a running link that its owner should hear of.
+enum class LinkReset : uint8_t {
+  None,
+  ByPeer,         // the peer's SABM started the connection over
+  Reestablished,  // our SABM, after a fault of the peer's, was answered
+};
 
 // The link's status as the engine reads it: what the owner has been or
 // will be told.
@@ -91,12 +111,13 @@ enum class LinkEvent : uint8_t {
   DisconnectRequest,
   T1Expired,  // retries left
   T3Expired,
-  RetriedOut,  // T1 expired with the retries used up
+  RetriedOut,      // T1 expired with the retries used up
+  OutOfSequenceP,  // an I frame out of sequence with P set
   OutOfSequence,
   DataToSend,
   T3ExpiredDama,
 };
-constexpr size_t kLinkEvents = 27;
+constexpr size_t kLinkEvents = 28;
 
 class AX25CLASS {
  public:
@@ -105,8 +126,9 @@ class AX25CLASS {
   static constexpr size_t kMaxDigis = 8;
   // The largest payload one I frame carries with a full digipeater path,
   // so that the frame is at most kMaxSentFrame: longer client data goes
-  // out as several I frames.
+  // out as several I frames. It is also the largest PACLEN a port takes.
   static constexpr size_t kMaxPayload = kMaxSentFrame - (17 + 7 * kMaxDigis);
+  static_assert(kMaxPayload == size_t(kMaxPaclen));
 
   AX25CLASS() = default;
   // Destroy: resets the link, freeing both queues.
@@ -135,8 +157,9 @@ class AX25CLASS {
   // One protocol tick.
   void Tick();
 
-  // The owner's side. Data longer than kMaxPayload is queued as several
-  // payloads.
+  // The owner's side. Data is cut into payloads of at most PACLEN bytes
+  // (the port's, read at each call; 256 when it is not 1 to kMaxPayload),
+  // in order.
   void queueData(const uint8_t* p, size_t n);
   // Calls the remote station: the status is Connecting at once, the SABM
   // goes out at the next tick.
@@ -150,6 +173,9 @@ class AX25CLASS {
   FrameBuffer* takeReceived();
   // I-frame payloads not yet acknowledged.
   size_t outstanding() const { return txCount_; }
+
+  // A restart the owner should hear of, once; None when there is none.
+  LinkReset takeReset() { return std::exchange(reset_, LinkReset::None); }
 
   LinkStatus status() const { return status_; }
   // Tests stand in for what a peer would have done with this.
@@ -174,6 +200,9 @@ class AX25CLASS {
   LinkState state() const { return state_; }
   uint8_t vr() const { return vr_; }
   uint8_t va() const { return va_; }
+  uint8_t vs() const { return vs_; }
+  // A burst's P or an RR poll of ours awaits its answer with F.
+  bool pollOpen() const { return pollOpen_; }
   bool t1Running() const { return t1Running_; }
   int32_t t1Count() const { return t1Count_; }
   bool t3Running() const { return t3Running_; }
@@ -182,10 +211,12 @@ class AX25CLASS {
   int32_t holdOffCount() const { return holdOffCount_; }
   int32_t holdOffValue() const { return timing_.holdOff; }
   int32_t responseTime() const { return timing_.responseTime; }
-  int32_t responseDelay() const { return responseDelay_; }
+  // The first answer waiting to go out: its delay and frame code (0 when
+  // none waits).
+  int32_t responseDelay() const { return pendingCount_ ? pending_[0].delay : 0; }
   int32_t adjustCountdown() const { return adjustCount_; }
-  int32_t pendingCode() const { return pending_; }
-  bool sendPending() const { return sendPending_; }
+  int32_t pendingCode() const { return pendingCount_ ? pending_[0].code : 0; }
+  bool sendPending() const { return pendingCount_ > 0; }
   size_t digipeaterCount() const { return digiCount_; }
   size_t receivedWaiting() const { return rxCount_; }
 
@@ -193,27 +224,55 @@ class AX25CLASS {
   enum class Cause : uint8_t { Tick, PeerControl, PeerInformation };
 
  private:
+  // Answers and commands of the table waiting to go out, oldest first,
+  // each sent when its delay has run down: at most an unnumbered response
+  // (UA, DM), a supervisory response (RR, REJ) and a command (SABM, DISC,
+  // the RR poll).
+  struct Pending {
+    int32_t code = 0;  // a frame code of the table, with P/F
+    int32_t delay = 0;
+    uint8_t vr = 0;  // V(R) when queued: a REJ is void once an I frame in sequence came
+  };
+
   // ax25_link.cpp
-  void reset();
+  // Back to Disconnected with nothing queued; the DAMA state stays when
+  // keepDama (the frame that opens the link decided it).
+  void reset(bool keepDama = false);
+  // The peer's SABM on a running link: both sides start over from 0, what
+  // either side queued stays.
   void restart();
+  // Our SABM after a fault of the peer's: the same, and the owner hears of
+  // it when the UA comes.
+  void reestablish();
+  size_t unsentFrames() const;
+  size_t framesOut() const { return size_t((vs_ - va_) & 7); }
   void countDown();
   void checkEvents();
   void releaseChannelGrab();
   void clearQueues();
   // ax25_link_table.cpp
   void apply(LinkEvent event, Cause cause, bool pf);
+  // Queues an answer or command of the table (a frame code with P/F) to go
+  // out after delay ticks, merged with what waits (see there).
+  void queueAnswer(int32_t code, int32_t delay);
   void enterState(LinkState next);
   void checkInvariants() const;
   // ax25_link_receive.cpp
   void receiveSupervisory(uint8_t c, bool command);
   void receiveInformation(const uint8_t* frame, size_t len, size_t info, uint8_t c);
   void acknowledge(uint8_t nr);
-  LinkEvent answerDamaPoll(LinkEvent event) const;
+  // T1 in a connection: running while a poll of ours is open or the peer
+  // is busy, stopped otherwise.
+  void followT1();
+  LinkEvent answerDamaPoll(LinkEvent event);
   void adaptWindow(LinkEvent event, bool raised);
   // ax25_link_send.cpp
   void runSender();
-  void sendSupervisory();
-  int sendBurst();
+  bool mayStartBurst() const;
+  void sendControl(const Pending& p);
+  // Sends what the window and the port's queue leave room for; false when
+  // that is nothing.
+  bool sendBurst();
 
   // Made with the link.
   LinkTiming timing_;
@@ -236,24 +295,25 @@ class AX25CLASS {
   bool dama_ = false;       // under a DAMA master
   uint8_t vr_ = 0;          // next N(S) expected
   uint8_t va_ = 0;          // N(S) of the oldest unacknowledged I frame
-  // How many frames from V(A) on have been sent: an N(R) beyond them
-  // acknowledges nothing.
+  uint8_t vs_ = 0;          // N(S) of the next I frame to send
+  // How many frames from V(A) on have been sent at least once: an N(R)
+  // beyond them acknowledges nothing.
   uint8_t sentAhead_ = 0;
+  bool pollOpen_ = false;  // a poll of ours awaits its answer with F
+  bool dataDue_ = false;   // the table says the waiting data may go
+  bool reestablishing_ = false;
+  LinkReset reset_ = LinkReset::None;
   int32_t window_ = 1;       // the current window, 1 to 7
   int32_t adjustCount_ = 0;  // frames to receive before the window may grow
 
-  // The answer waiting to go out: a frame code of the table, sent when the
-  // response delay has run down.
-  int32_t pending_ = 0;
-  bool sendPending_ = false;
-  // A supervisory response with F is still to go: the answer to the
-  // peer's poll.
-  bool owesFinal() const;
-  int32_t responseDelay_ = 0;
+  static constexpr size_t kMaxPending = 3;
+  Pending pending_[kMaxPending];
+  size_t pendingCount_ = 0;
   int32_t holdOffCount_ = 0;  // ticks of silence after an answer
 
   bool t1Running_ = false;
   int32_t t1Count_ = 0;
+  int32_t t1Grace_ = 0;  // ticks the peer's frames may still add to T1
   bool t3Running_ = false;
   int32_t t3Count_ = 0;
   int32_t retries_ = 0;

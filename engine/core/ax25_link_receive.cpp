@@ -1,5 +1,7 @@
 // Frames from the peer: where the control byte is, acknowledgement by
 // N(R), the event each frame raises, and the adaptive window.
+#include <algorithm>
+
 #include "engine/core/ax25_codec.h"
 #include "engine/core/ax25_link.h"
 
@@ -44,39 +46,34 @@ bool AX25CLASS::receive(const uint8_t* frame, size_t len) {
   if (!addr.hasControl()) return false;
   const size_t ctl = 1 + addr.size();
   if (state_ == LinkState::Disconnected) {
-    reset();
+    // The DAMA state stays: the engine has just set it from this very
+    // frame's DAMA bit. Deviation: the reset cleared it, so a DAMA
+    // master's SABM opened a link that sent unpolled until the master's
+    // next frame.
+    reset(/*keepDama=*/true);
     ax25::copyAddress(addr.source(), remote_);
   }
   if (adjustCount_ != 0) --adjustCount_;
-  const bool t1WasRunning = t1Running_;
-  const uint8_t vaBefore = va_;
   const LinkState stateBefore = state_;
   const int32_t retriesBefore = retries_;
-  t1Running_ = false;
   retries_ = 0;
   const uint8_t c = frame[ctl];
-  if (c & 1) {
+  if (c & 1)
     receiveSupervisory(c, ax25::isCommand(frame));
-  } else {
+  else
     receiveInformation(frame, len, ctl + 2, c);
-    // The peer's own data that acknowledges nothing new was sent before it
-    // heard our frames (often still waiting in the TNC): they keep their
-    // retry timer. Restarting the burst here would queue every frame in
-    // flight again for each frame the peer sends, and two busy stations
-    // would flood their TNCs with copies.
-    if (t1WasRunning && va_ == vaBefore && sentAhead_ > 0 && !dama_ && inConnection(state_))
-      t1Running_ = true;
-  }
-  // Deviation: a link that waits for the answer to its SABM or DISC keeps
-  // that wait when some other frame of the peer's comes (a late RR of the
-  // connection, crossing the DISC on the air): stopped, the SABM or DISC
-  // was never sent again, and after a lost DISC the link hung half
+  // Deviation: a frame no longer stops T1 whatever it is; T1 runs while it
+  // times something (a poll of ours, a busy peer, a SABM or DISC). A link
+  // that waits for the answer to its SABM or DISC keeps that wait, and its
+  // count of tries, when some other frame of the peer's comes (a late RR
+  // of the connection, crossing the DISC on the air): stopped, the SABM or
+  // DISC was never sent again, and after a lost DISC the link hung half
   // closed until the peer polled it.
-  if (t1WasRunning && state_ == stateBefore &&
-      (state_ == LinkState::AwaitingRelease || state_ == LinkState::AwaitingConnection)) {
-    t1Running_ = true;
+  if (inConnection(state_))
+    followT1();
+  else if (state_ == stateBefore &&
+           (state_ == LinkState::AwaitingRelease || state_ == LinkState::AwaitingConnection))
     retries_ = retriesBefore;
-  }
   t3Count_ = params_->TIMER3;
   t3Running_ = true;
   return true;
@@ -87,6 +84,8 @@ void AX25CLASS::acknowledge(uint8_t nr) {
   // An N(R) beyond the frames sent names nothing we can have delivered:
   // taking it would throw away data never sent.
   if (uint8_t((nr - va_) & 7) > sentAhead_) return;
+  const size_t acked = size_t((nr - va_) & 7);
+  const bool pastVs = acked > framesOut();
   while (nr != va_ && txQueue_.head) {
     FrameBuffer* b = dequeue(txQueue_);
     --txCount_;
@@ -95,12 +94,46 @@ void AX25CLASS::acknowledge(uint8_t nr) {
     va_ = uint8_t((va_ + 1) & 7);
     if (sentAhead_) --sentAhead_;
   }
+  // Frames set to go again that the peer had after all stay with it.
+  if (pastVs) vs_ = va_;
+  // Everything sent is acknowledged: no answer to a poll is still needed.
+  if (acked > 0 && sentAhead_ == 0) pollOpen_ = false;
 }
 
-LinkEvent AX25CLASS::answerDamaPoll(LinkEvent event) const {
-  // The DAMA master's poll is answered with the data that waits.
-  if (txQueue_.head && !t1Running_ && dama_) return LinkEvent::DataToSend;
-  return event;
+void AX25CLASS::followT1() {
+  const bool busy = state_ == LinkState::PeerBusy || state_ == LinkState::PeerBusyAwaitingAck ||
+                    state_ == LinkState::PeerBusyRejectSent;
+  if (!pollOpen_ && !(busy && txCount_ > 0)) {
+    t1Running_ = false;
+    return;
+  }
+  // Deviation: a busy peer that our data waits for is polled on T1 (RR
+  // with P) until it can take frames again; after an RNR nothing started
+  // T1, and recovery waited for T3.
+  const int32_t full = frack_[std::clamp(framesOut(), size_t(1), size_t(kFrackEntries)) - 1];
+  if (!t1Running_) {
+    t1Running_ = true;
+    t1Count_ = full;
+    t1Grace_ = full;
+    return;
+  }
+  // While the peer sends, our frames wait for the channel in the TNC: T1
+  // counts on from the peer's latest frame, by at most one FRACK more in
+  // all. (A T1 that ran out under a long burst of the peer's polled a
+  // second time; the late answer to the first poll was then taken for the
+  // answer to the next burst, which went twice. Without a bound, a peer
+  // that never stops sending kept T1 from ever running out.)
+  const int32_t more = std::min(std::max(full - t1Count_, 0), t1Grace_);
+  t1Count_ += more;
+  t1Grace_ -= more;
+}
+
+LinkEvent AX25CLASS::answerDamaPoll(LinkEvent event) {
+  // The DAMA master's poll is answered with the data that waits, from the
+  // oldest frame it has not acknowledged.
+  if (!txQueue_.head || !dama_) return event;
+  vs_ = va_;
+  return LinkEvent::DataToSend;
 }
 
 void AX25CLASS::adaptWindow(LinkEvent event, bool raised) {
@@ -122,7 +155,19 @@ void AX25CLASS::receiveSupervisory(uint8_t c, bool command) {
   LinkEvent event = LinkEvent::SABM;
   if ((c & 3) == 1) {
     const uint8_t type = c & 0x0F;
-    if (type == ax25::kRR || type == ax25::kRNR || type == ax25::kREJ) acknowledge(uint8_t(c >> 5));
+    if (type == ax25::kRR || type == ax25::kRNR || type == ax25::kREJ) {
+      acknowledge(uint8_t(c >> 5));
+      if (type == ax25::kREJ) {
+        // The peer lacks N(R): everything from there goes again.
+        vs_ = va_;
+        pollOpen_ = false;
+      } else if (!command && pf && pollOpen_) {
+        // The answer to our poll: the peer has seen everything we sent
+        // before it, so what it still lacks was lost and goes again.
+        pollOpen_ = false;
+        vs_ = va_;
+      }
+    }
     if (type == ax25::kRR)
       event = answerDamaPoll(supervisoryEvent(LinkEvent::RRCommandP, command, pf));
     else if (type == ax25::kREJ)
@@ -156,7 +201,7 @@ void AX25CLASS::receiveSupervisory(uint8_t c, bool command) {
   // For every supervisory or unnumbered frame, with or without an event.
   if (timing_.automatic) adaptWindow(event, raised);
   if (!raised) return;
-  if (event == LinkEvent::SABM && state_ == LinkState::Connected) restart();
+  if (event == LinkEvent::SABM && inConnection(state_)) restart();
   apply(event, Cause::PeerControl, pf);
 }
 
@@ -164,13 +209,13 @@ void AX25CLASS::receiveInformation(const uint8_t* frame, size_t len, size_t info
   const bool p = c & ax25::kPF;
   const bool inSequence = ((c >> 1) & 7) == vr_;
   if (!inConnection(state_)) {
-    // Outside a connection the table keeps T1 running and takes nothing.
-    apply(inSequence ? (p ? LinkEvent::IFrameP : LinkEvent::IFrame) : LinkEvent::OutOfSequence,
-          Cause::PeerInformation, p);
+    // Outside a connection nothing is taken, and the sequence means
+    // nothing: the table looks at P alone.
+    apply(p ? LinkEvent::IFrameP : LinkEvent::IFrame, Cause::PeerInformation, p);
     return;
   }
   acknowledge(uint8_t(c >> 5));
-  LinkEvent event = LinkEvent::OutOfSequence;
+  LinkEvent event = p ? LinkEvent::OutOfSequenceP : LinkEvent::OutOfSequence;
   if (inSequence) {
     vr_ = uint8_t((vr_ + 1) & 7);
     const size_t n = len > info ? len - info : 0;

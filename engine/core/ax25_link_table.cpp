@@ -1,5 +1,6 @@
 // The link's table of events by states, the one function that reads it,
 // and the one function through which the state changes.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -55,10 +56,29 @@ constexpr Cell T1(LinkState s) {
 // order: Disconnected, AwaitingConnection, AwaitingRelease, Connected,
 // RejectSent, AwaitingAck, PeerBusy, PeerBusyAwaitingAck,
 // PeerBusyRejectSent.
+//
+// Deviations from the table the link was first written to, each a fault
+// seen against other stacks:
+// - A DM in a connected state ends the link (Disconnected, and the owner
+//   hears of it); it used to set the link up again with a SABM, silently.
+// - An I frame without a connection: one with P is answered with DM and
+//   F, any other is passed over; they used to run T1, which ended in a
+//   retried-out notice for a link nobody had made. Outside a connection I
+//   frames are told apart by P alone, so the Disconnected cells of the
+//   two OutOfSequence rows are never reached; they hold what those of
+//   IFrameP and IFrame hold.
+// - An I frame out of sequence with P gets its answer with F wherever no
+//   REJ answers it (the table passed over its P).
+// - An I frame out of sequence in Connected is rejected once: the link
+//   goes to RejectSent, where later ones are not rejected again until one
+//   in sequence fills the gap (as under a busy peer). A REJ for every
+//   such frame reached the peer after it had sent the gap's frames again,
+//   and made it send them once more, or take our next N(R) for one it
+//   never sent.
 // clang-format off
 constexpr Cell kTable[kLinkEvents][kLinkStates] = {
-/* IFrameP           */ {T1(D),       T1(W),       T1(R),       {RR, C},     {RR, C},     {RR, A},     {RR, B},     {RR, BA},    {RR, B}},
-/* IFrame            */ {T1(D),       T1(W),       T1(R),       {RR, C},     {RR, C},     {I_, A},     {RR, B},     {RR, BA},    {RR, B}},
+/* IFrameP           */ {{DM, D},     T1(W),       T1(R),       {RR, C},     {RR, C},     {RR, A},     {RR, B},     {RR, BA},    {RR, B}},
+/* IFrame            */ {{kNone, D},  T1(W),       T1(R),       {RR, C},     {RR, C},     {I_, A},     {RR, B},     {RR, BA},    {RR, B}},
 /* RRCommandP        */ {{DM, D},     {kNone, W},  {DM, D},     {RR, C},     {RR, J},     {RR, A},     {RR, C},     {RR, A},     {RR, J}},
 /* RRCommand         */ {{kNone, D},  {kNone, W},  {kNone, R},  {I_, C},     {I_, J},     {I_, A},     {I_, C},     {I_, A},     {I_, J}},
 /* REJCommandP       */ {{DM, D},     {kNone, W},  {DM, D},     {RR, C},     {RR, J},     {RR, A},     {RR, C},     {RR, A},     {RR, J}},
@@ -74,14 +94,15 @@ constexpr Cell kTable[kLinkEvents][kLinkStates] = {
 /* RNRResponseF      */ {{kNone, D},  {kNone, W},  {kNone, R},  {kNone, B},  {kNone, BJ}, {kNone, B},  {kNone, B},  {kNone, BA}, {kNone, BJ}},
 /* RNRResponse       */ {{kNone, D},  {kNone, W},  {kNone, R},  {kNone, B},  {kNone, BJ}, {kNone, BA}, {kNone, B},  {kNone, BA}, {kNone, BJ}},
 /* UA                */ {{kNone, D},  {kNone, C},  {kNone, D},  {kNone, C},  {SABMc, W},  {SABMc, W},  {SABMc, W},  {SABMc, W},  {SABMc, W}},
-/* DM                */ {{kNone, D},  {kNone, D},  {kNone, D},  {SABMc, W},  {SABMc, W},  {SABMc, W},  {SABMc, W},  {SABMc, W},  {SABMc, W}},
+/* DM                */ {{kNone, D},  {kNone, D},  {kNone, D},  {kNone, D},  {kNone, D},  {kNone, D},  {kNone, D},  {kNone, D},  {kNone, D}},
 /* FRMR              */ {{kNone, D},  {kNone, W},  {kNone, R},  {SABMc, W},  {SABMc, W},  {SABMc, W},  {SABMc, W},  {SABMc, W},  {SABMc, W}},
 /* ConnectRequest    */ {{SABMc, W},  {kNone, W},  {SABMc, W},  {SABMc, W},  {SABMc, W},  {SABMc, W},  {SABMc, W},  {SABMc, W},  {SABMc, W}},
 /* DisconnectRequest */ {{kNone, D},  {DISCc, R},  {kNone, R},  {DISCc, R},  {DISCc, R},  {DISCc, R},  {DISCc, R},  {DISCc, R},  {DISCc, R}},
 /* T1Expired         */ {{kNone, D},  {SABMc, W},  {DISCc, R},  {RRc, A},    {RRc, A},    {RRc, A},    {RRc, BA},   {RRc, BA},   {RRc, BA}},
 /* T3Expired         */ {{kNone, D},  {SABMc, W},  {DISCc, R},  {RRc, A},    {RRc, A},    {kNone, A},  {RRc, BA},   {kNone, BA}, {RRc, BA}},
 /* RetriedOut        */ {{kNone, D},  {kNone, D},  {kNone, D},  {kNone, C},  {SABMc, W},  {SABMc, W},  {kNone, B},  {SABMc, W},  {kNone, BJ}},
-/* OutOfSequence     */ {T1(D),       T1(W),       T1(R),       {REJ, C},    {kNone, J},  {kNone, A},  {REJ, BJ},   {kNone, BA}, {kNone, BJ}},
+/* OutOfSequenceP    */ {{DM, D},     T1(W),       T1(R),       {REJ, J},    {RR, J},     {RR, A},     {REJ, BJ},   {RR, BA},    {RR, BJ}},
+/* OutOfSequence     */ {{kNone, D},  T1(W),       T1(R),       {REJ, J},    {kNone, J},  {kNone, A},  {REJ, BJ},   {kNone, BA}, {kNone, BJ}},
 /* DataToSend        */ {{kNone, D},  {kNone, W},  {kNone, R},  {Ic, C},     {kNone, J},  {Ic, C},     {kNone, B},  {kNone, BA}, {kNone, BJ}},
 /* T3ExpiredDama     */ {{kNone, D},  {DISCc, R},  {kNone, R},  {DISCc, R},  {DISCc, R},  {DISCc, R},  {DISCc, R},  {DISCc, R},  {DISCc, R}},
 };
@@ -124,9 +145,24 @@ const char* linkStateName(LinkState s) {
   return size_t(s) < kLinkStates ? kStateNames[size_t(s)] : "?";
 }
 
-bool AX25CLASS::owesFinal() const {
-  return sendPending_ && (pending_ & 1) && !(pending_ & 0x100) && (pending_ & ax25::kPF);
+namespace {
+
+bool inConnection(LinkState s) {
+  return s != LinkState::Disconnected && s != LinkState::AwaitingConnection &&
+         s != LinkState::AwaitingRelease;
 }
+
+bool isCommandCode(int32_t code) {
+  return code & 0x100;
+}
+bool isSupervisoryResponse(int32_t code) {
+  return (code & 3) == 1 && !isCommandCode(code);
+}
+bool isUnnumberedResponse(int32_t code) {
+  return (code & 3) == 3 && !isCommandCode(code);
+}
+
+}  // namespace
 
 void AX25CLASS::apply(LinkEvent event, Cause cause, bool pf) {
   const Cell& cell = kTable[size_t(event)][size_t(state_)];
@@ -139,38 +175,94 @@ void AX25CLASS::apply(LinkEvent event, Cause cause, bool pf) {
         status_ = LinkStatus::Disconnected;
     } else if (t == LinkState::AwaitingConnection) {
       // Running without a fresh count: an expired T1 sends the SABM at the
-      // next tick.
-      reset();
+      // next tick. A running link (or one being set up again) keeps what
+      // the owner queued.
+      if (inConnection(s) || reestablishing_)
+        reestablish();
+      else
+        reset();
       t1Running_ = true;
     } else if (t == LinkState::Connected &&
                (s == LinkState::Disconnected || s == LinkState::AwaitingConnection)) {
+      if (s == LinkState::AwaitingConnection && reestablishing_) reset_ = LinkReset::Reestablished;
+      reestablishing_ = false;
       status_ = LinkStatus::Connected;
     }
   }
   enterState(t);
+  // Nothing is timed in Disconnected.
+  if (t == LinkState::Disconnected) t1Running_ = t3Running_ = false;
   if (cell.runT1) t1Running_ = true;
   if (cell.answer == kNone) return;
-  if (rules.answerRules) t1Running_ = false;
-  // A final response owed to the peer's poll is never replaced by a burst:
-  // the peer waits for that F, and what we have to send follows it.
-  if (owesFinal() && (cell.answer & 1) == 0) return;
-  pending_ = cell.answer;
-  sendPending_ = true;
-  if (rules.alwaysPoll || pf) {
-    responseDelay_ = 0;
-    pending_ |= ax25::kPF;
+  if ((cell.answer & 1) == 0) {
+    // I or Ic: the waiting data may go (the sender starts T1 for it).
+    dataDue_ = true;
+  } else if (isCommandCode(cell.answer) || rules.alwaysPoll || pf) {
+    // Deviation: a command of ours (SABM, DISC, the RR poll) always asks
+    // for its answer with P; the SABM after a DM or FRMR went without it.
+    queueAnswer(cell.answer | ax25::kPF, 0);
   } else {
-    responseDelay_ = timing_.responseTime;
+    queueAnswer(cell.answer, timing_.responseTime);
   }
   if (rules.answerRules && !dama_) {
     const uint8_t frame = uint8_t(cell.answer & 0xFF);
-    holdOffCount_ = (frame == ax25::kDM || frame == ax25::kUA) ? 0 : timing_.holdOff;
-    if (immediate_ && (pending_ & 1)) {
-      // The restarted peer hears its UA at once; the sender repeats it.
-      sendSupervisory();
+    // Deviation: a hold-off already running is not made longer, so a peer
+    // that keeps sending cannot keep an answer back (one was held 20 s).
+    if (frame == ax25::kDM || frame == ax25::kUA)
+      holdOffCount_ = 0;
+    else if (holdOffCount_ == 0)
+      holdOffCount_ = timing_.holdOff;
+    if (immediate_ && (cell.answer & 1) && pendingCount_ > 0) {
+      // The restarted peer hears its UA at once. Deviation: once only; the
+      // sender used to repeat it, and a stack that sets a link up again on
+      // a UA it did not ask for looped SABM, UA, UA.
+      sendControl(pending_[pendingCount_ - 1]);
+      --pendingCount_;
       immediate_ = false;
     }
   }
+}
+
+void AX25CLASS::queueAnswer(int32_t code, int32_t delay) {
+  auto drop = [this](bool (*what)(int32_t)) {
+    size_t k = 0;
+    for (size_t i = 0; i < pendingCount_; ++i)
+      if (!what(pending_[i].code)) pending_[k++] = pending_[i];
+    pendingCount_ = k;
+  };
+  if (isUnnumberedResponse(code)) {
+    // A UA or DM answers a SABM or DISC: what was said before it no longer
+    // holds.
+    drop(isUnnumberedResponse);
+    drop(isSupervisoryResponse);
+  } else if (isSupervisoryResponse(code)) {
+    for (size_t i = 0; i < pendingCount_; ++i) {
+      Pending& p = pending_[i];
+      if (!isSupervisoryResponse(p.code)) continue;
+      // One RR or REJ carries all there is to say: a REJ still stands unless
+      // an I frame in sequence has filled its gap since (then the new
+      // answer is an RR); F if either had it, and then at once; otherwise
+      // the response time counts again from this frame, so that frames
+      // still coming in are acknowledged together.
+      const bool rej =
+          (code & 0x0F) == ax25::kREJ || ((p.code & 0x0F) == ax25::kREJ && p.vr == vr_);
+      const bool f = (p.code | code) & ax25::kPF;
+      p.code = (rej ? ax25::kREJ : ax25::kRR) | (f ? ax25::kPF : 0);
+      p.delay = f ? 0 : delay;
+      p.vr = vr_;
+      return;
+    }
+  } else {
+    // Our command: a SABM or DISC takes the place of any other; a poll
+    // gives way to them.
+    const uint8_t u = uint8_t(code & ~ax25::kPF);
+    const bool poll = (u & 3) == 1;
+    for (size_t i = 0; i < pendingCount_; ++i)
+      if (isCommandCode(pending_[i].code) && poll) return;
+    drop(isCommandCode);
+    if (u == ax25::kSABM) drop(isSupervisoryResponse);
+  }
+  if (pendingCount_ < kMaxPending) pending_[pendingCount_++] = {code, delay, vr_};
 }
 
 void AX25CLASS::enterState(LinkState next) {
@@ -193,10 +285,15 @@ void AX25CLASS::checkInvariants() const {
     broken = "window outside 1 to 7";
   else if (grabHeld_ && !dama_)
     broken = "channel grab held by a link that is not a DAMA link";
-  else if (t1Count_ < 0 || t3Count_ < 0 || responseDelay_ < 0 || holdOffCount_ < 0)
+  else if (t1Count_ < 0 || t3Count_ < 0 || responseDelay() < 0 || holdOffCount_ < 0)
     broken = "a timer below 0";
-  else if (sendPending_ && !validCode(pending_))
-    broken = "an answer pending that the table does not name";
+  else if (((vs_ - va_) & 7) > sentAhead_)
+    broken = "V(S) beyond the frames sent";
+  else if (pendingCount_ > kMaxPending)
+    broken = "too many answers pending";
+  for (size_t i = 0; !broken && i < pendingCount_; ++i)
+    if (!validCode(pending_[i].code) || (pending_[i].code & 1) == 0)
+      broken = "an answer pending that the table does not name";
   if (!broken) return;
   // A broken invariant is a fault of this class, never of the peer: a
   // debug build (the tests' sanitizer build, the fuzzer) stops at once.

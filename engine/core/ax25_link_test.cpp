@@ -328,22 +328,40 @@ TEST_F(LinkTest, InSequenceIFrameIsAcknowledgedAfterTheResponseTimeOrAtOnceWhenP
   EXPECT_EQ(link().vr(), 2);
 }
 
-TEST_F(LinkTest, OutOfSequenceIFramesAreRejected) {
+// A gap is rejected once (REJ, F as the frame's P); later frames out of
+// sequence are not rejected again until one in sequence fills it, though a
+// poll among them is answered.
+TEST_F(LinkTest, OutOfSequenceIFramesAreRejectedOncePerGap) {
   connectIncoming();
-  for (int round = 0; round < 2; ++round) {
-    ASSERT_TRUE(receiveI(3, 0, true));
-    auto f = tick();
-    ASSERT_EQ(f.size(), 1u) << round;
-    EXPECT_EQ(f[0].control, sControl(ax25::kREJ, 0, true));
-    EXPECT_EQ(link().state(), LinkState::Connected);
-    EXPECT_EQ(link().takeReceived(), nullptr);
-  }
+  ASSERT_TRUE(receiveI(3, 0, true));
+  auto f = tick();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].control, sControl(ax25::kREJ, 0, true));
+  EXPECT_EQ(link().state(), LinkState::RejectSent);
+  EXPECT_EQ(link().takeReceived(), nullptr);
+  ASSERT_TRUE(receiveI(4, 0, false));
+  EXPECT_TRUE(tick(20).empty());
+  ASSERT_TRUE(receiveI(5, 0, true));
+  f = tick();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].control, sControl(ax25::kRR, 0, true));
+  // The gap filled, the next one is rejected again.
+  ASSERT_TRUE(receiveI(0, 0, true, "in sequence"));
+  EXPECT_EQ(link().state(), LinkState::Connected);
+  EXPECT_EQ(tick().size(), 1u);
+  ASSERT_TRUE(receiveI(3, 0, true));
+  f = tick();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].control, sControl(ax25::kREJ, 1, true));
+  ASSERT_TRUE(receiveI(1, 0, true));
+  EXPECT_EQ(link().state(), LinkState::Connected);
+  tick();
   // Peer busy: the reject moves the link on to "peer busy, reject sent".
   ASSERT_TRUE(receive(sControl(ax25::kRNR, 0, false), false));
   EXPECT_EQ(link().state(), LinkState::PeerBusy);
   ASSERT_TRUE(receiveI(5, 0, true));
   EXPECT_EQ(link().state(), LinkState::PeerBusyRejectSent);
-  auto f = tick();
+  f = tick();
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].type(), ax25::kREJ);
 }
@@ -499,7 +517,9 @@ TEST_F(LinkTest, T3ExpiryPollsTheIdlePeer) {
   EXPECT_EQ(link().state(), LinkState::AwaitingAck);
 }
 
-TEST_F(LinkTest, SabmWhileConnectedIsAnsweredAtOnceAndAgain) {
+// A SABM on a running link is answered at once, by one UA (a second one
+// made a peer that sets a link up again on a UA it did not ask for loop).
+TEST_F(LinkTest, SabmWhileConnectedIsAnsweredAtOnceAndOnce) {
   connectIncoming();
   ASSERT_TRUE(receiveI(0, 0, false, "kept"));
   ASSERT_TRUE(receive(ax25::kSABM | kPF, true));
@@ -507,9 +527,7 @@ TEST_F(LinkTest, SabmWhileConnectedIsAnsweredAtOnceAndAgain) {
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].control, ax25::kUA | kPF);
   EXPECT_FALSE(f[0].command);
-  f = tick();
-  ASSERT_EQ(f.size(), 1u);
-  EXPECT_EQ(f[0].control, ax25::kUA | kPF);
+  EXPECT_TRUE(tick().empty());
   EXPECT_EQ(link().state(), LinkState::Connected);
   EXPECT_EQ(link().status(), LinkStatus::Connected);
   EXPECT_EQ(link().vr(), 0);
@@ -523,11 +541,6 @@ TEST_F(LinkTest, SabmWhileConnectedIsAnsweredAtOnceAndAgain) {
   ASSERT_EQ(sent().size(), 1u);
   EXPECT_EQ(link().va(), 0);
   EXPECT_EQ(link().outstanding(), 1u);
-  // The repeated UA goes before any data: an I frame never takes the place
-  // of a pending unnumbered answer.
-  f = tick();
-  ASSERT_EQ(f.size(), 1u);
-  EXPECT_EQ(f[0].control, ax25::kUA | kPF);
   f = tick();
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].info, "queued");
@@ -548,7 +561,9 @@ TEST_F(LinkTest, AnswersByStateAndFrame) {
     LinkState state;
     LinkStatus status;
   };
-  const int SABMc = ax25::kSABM;  // the DM/UA had no F, so no P
+  // A SABM always asks for its UA with P (it went without when the DM or
+  // UA that caused it had no F).
+  const int SABMc = ax25::kSABM | kPF;
   const Case cases[] = {
       {"SABM on a new link", Fresh, ax25::kSABM | kPF, true, ax25::kUA | kPF, false,
        LinkState::Connected, LinkStatus::Connected},
@@ -560,8 +575,9 @@ TEST_F(LinkTest, AnswersByStateAndFrame) {
        LinkStatus::New},
       {"DISC while connected", Connected, ax25::kDISC | kPF, true, ax25::kUA | kPF, false,
        LinkState::Disconnected, LinkStatus::Disconnected},
-      {"DM while connected", Connected, ax25::kDM, false, SABMc, true,
-       LinkState::AwaitingConnection, LinkStatus::Connected},
+      // A DM ends the link (it was set up again, and the owner never heard).
+      {"DM while connected", Connected, ax25::kDM, false, -1, false, LinkState::Disconnected,
+       LinkStatus::Disconnected},
       {"FRMR while connected", Connected, ax25::kFRMR, false, SABMc, true,
        LinkState::AwaitingConnection, LinkStatus::Connected},
       {"RR poll while connected", Connected, sControl(ax25::kRR, 0, true), true,
@@ -663,14 +679,29 @@ TEST_F(LinkTest, WindowAdaptsToRejectsInAutomaticMode) {
   EXPECT_EQ(manual.window(), 4);
 }
 
-TEST_F(LinkTest, IFrameBeforeConnectionStartsTheRetryTimer) {
-  create();
-  ASSERT_TRUE(receiveI(0, 0, true));
-  EXPECT_TRUE(link().t1Running());
-  EXPECT_EQ(link().takeReceived(), nullptr);
-  EXPECT_EQ(link().state(), LinkState::Disconnected);
-  for (int t = 0; t < 10; ++t) tick();
-  EXPECT_EQ(link().status(), LinkStatus::RetriedOut);
+// An I frame without a connection is taken for nothing; one with P is
+// told there is none. (It used to run T1, and the link it made ended as
+// retried out, with a notice to an owner who never had a connection.)
+TEST_F(LinkTest, IFrameBeforeConnectionIsAnsweredWithDm) {
+  for (bool p : {true, false}) {
+    SCOPED_TRACE(p ? "with P" : "without P");
+    tx.clear();
+    renew();
+    create();
+    ASSERT_TRUE(receiveI(0, 0, p));
+    EXPECT_FALSE(link().t1Running());
+    EXPECT_EQ(link().takeReceived(), nullptr);
+    EXPECT_EQ(link().state(), LinkState::Disconnected);
+    const auto f = tick(10);
+    if (p) {
+      ASSERT_EQ(f.size(), 1u);
+      EXPECT_EQ(f[0].control, ax25::kDM | kPF);
+      EXPECT_FALSE(f[0].command);
+    } else {
+      EXPECT_TRUE(f.empty());
+    }
+    EXPECT_EQ(link().status(), LinkStatus::New);
+  }
 }
 
 TEST_F(LinkTest, MalformedFramesAreRefusedAndChangeNothing) {
@@ -703,6 +734,9 @@ TEST_F(LinkTest, MalformedFramesAreRefusedAndChangeNothing) {
 }
 
 TEST_F(LinkTest, LongDataIsSplitIntoFramesThatFit) {
+  // The largest PACLEN a port may set: an I frame with eight digipeaters
+  // still fits a frame buffer.
+  params.PACLEN = int32_t(AX25CLASS::kMaxPayload);
   connectIncoming();
   uint8_t path[8][10] = {};
   for (auto& d : path) ax25::encodeCall("DIGI", d);
@@ -726,11 +760,12 @@ TEST_F(LinkTest, ChannelGrabCountFollowsTheDamaFlag) {
   EXPECT_EQ(grab, 1);
   EXPECT_EQ(request, 1);
   request = 0;
-  // A restart clears the flag and gives the count back.
+  // A restart keeps the flag and the count: the SABM's own DAMA bit has
+  // decided it (the engine turns it off for a SABM without the bit).
   ASSERT_TRUE(receive(ax25::kSABM | kPF, true));
-  EXPECT_FALSE(link().isDama());
-  EXPECT_EQ(grab, 0);
-  EXPECT_EQ(request, 1);
+  EXPECT_TRUE(link().isDama());
+  EXPECT_EQ(grab, 1);
+  EXPECT_EQ(request, 0);
   link().setDama(true);
   link().setDama(false);
   EXPECT_EQ(grab, 0);
@@ -786,6 +821,255 @@ TEST_F(LinkTest, DataWaitsForThePendingUa) {
   f = tick();
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].info, "welcome");
+}
+
+}  // namespace
+}  // namespace kvx
+
+// ---- faults of the link found by running against other stacks ----
+
+namespace kvx {
+namespace {
+
+class LinkFaultTest : public LinkTest {
+ protected:
+  std::vector<Sent> nextSending(int limit = 60) {
+    std::vector<Sent> f;
+    ticksUntilSent(limit, f);
+    return f;
+  }
+  // Every frame sent over n ticks.
+  std::vector<Sent> over(int n) {
+    std::vector<Sent> all;
+    for (int i = 0; i < n; ++i)
+      for (const Sent& s : tick()) all.push_back(s);
+    return all;
+  }
+};
+
+// A command with P gets its answer with F, whatever waits to be sent.
+TEST_F(LinkFaultTest, APollIsAnsweredWithFWhileDataWaits) {
+  struct Case {
+    const char* name;
+    bool iFrame;
+    uint8_t control;
+    uint8_t answerType;
+  } cases[] = {
+      {"RR command with P", false, sControl(ax25::kRR, 0, true), ax25::kRR},
+      {"REJ command with P", false, sControl(ax25::kREJ, 0, true), ax25::kRR},
+      {"I frame with P", true, iControl(0, 0, true), ax25::kRR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tx.clear();
+    renew();
+    connectIncoming();
+    queue("waiting one");
+    queue("waiting two");
+    if (c.iFrame)
+      ASSERT_TRUE(receiveI(0, 0, true));
+    else
+      ASSERT_TRUE(receive(c.control, true));
+    bool answered = false;
+    for (const Sent& s : over(60)) {
+      if (!s.isI() && !s.command && s.pf() && s.type() == c.answerType) answered = true;
+      if (s.isI()) {
+        EXPECT_TRUE(answered) << "data went out before the answer to the poll";
+      }
+    }
+    EXPECT_TRUE(answered);
+  }
+}
+
+// A REJ waiting for its response time is not lost to the data behind it.
+TEST_F(LinkFaultTest, APendingRejectIsNotLostToABurst) {
+  connectIncoming();
+  queue("data");
+  ASSERT_TRUE(receiveI(2, 0, false));  // frames 0 and 1 were lost
+  bool rejected = false;
+  for (const Sent& s : over(60))
+    if (!s.isI() && s.type() == ax25::kREJ && s.nr() == 0) rejected = true;
+  EXPECT_TRUE(rejected);
+}
+
+// Connected data goes out in I frames of at most 256 bytes (the default
+// PACLEN), in order, whatever the length the client hands over.
+TEST_F(LinkFaultTest, DataIsSplitIntoIFramesOfAtMost256Bytes) {
+  params.MAXFRAME = 7;
+  connectIncoming();
+  std::string data;
+  for (int i = 0; i < 700; ++i) data += char('a' + i % 26);
+  queue(data);
+  const auto f = tick();
+  ASSERT_EQ(f.size(), 3u);
+  EXPECT_EQ(f[0].info, data.substr(0, 256));
+  EXPECT_EQ(f[1].info, data.substr(256, 256));
+  EXPECT_EQ(f[2].info, data.substr(512));
+}
+
+// A SABM in any connected state starts the link over: both sequence
+// numbers from 0, one UA.
+TEST_F(LinkFaultTest, SabmInEveryConnectedStateResetsTheSequenceNumbers) {
+  params.TIMER3 = 20;
+  const std::vector<std::pair<const char*, LinkState>> states = {
+      {"connected", LinkState::Connected},
+      {"reject sent", LinkState::RejectSent},
+      {"awaiting acknowledgement", LinkState::AwaitingAck},
+      {"peer busy", LinkState::PeerBusy},
+      {"peer busy, awaiting acknowledgement", LinkState::PeerBusyAwaitingAck},
+      {"peer busy, reject sent", LinkState::PeerBusyRejectSent},
+  };
+  for (const auto& [name, want] : states) {
+    SCOPED_TRACE(name);
+    tx.clear();
+    renew();
+    connectIncoming();
+    ASSERT_TRUE(receiveI(0, 0, false, "one"));  // V(R) 1
+    queue("ours");
+    ASSERT_EQ(tick().size(), 1u);  // V(S) 1
+    const bool busy = want == LinkState::PeerBusy || want == LinkState::PeerBusyAwaitingAck ||
+                      want == LinkState::PeerBusyRejectSent || want == LinkState::RejectSent;
+    if (busy) {
+      ASSERT_TRUE(receive(sControl(ax25::kRNR, 0, false), false));
+    }
+    if (want == LinkState::PeerBusyRejectSent || want == LinkState::RejectSent) {
+      ASSERT_TRUE(receiveI(3, 0, false));
+    }
+    if (want == LinkState::RejectSent) {
+      ASSERT_TRUE(receive(sControl(ax25::kRR, 0, true), false));
+    }
+    if (want == LinkState::AwaitingAck || want == LinkState::PeerBusyAwaitingAck) over(25);
+    ASSERT_EQ(link().state(), want);
+    tx.clear();
+
+    ASSERT_TRUE(receive(ax25::kSABM | kPF, true));
+    int uas = 0;
+    for (const Sent& s : over(40))
+      if (s.control == (ax25::kUA | kPF)) ++uas;
+    EXPECT_EQ(uas, 1);
+    EXPECT_EQ(link().vr(), 0);
+    EXPECT_EQ(link().va(), 0);
+    // The peer's fresh first frame is taken, not rejected.
+    ASSERT_TRUE(receiveI(0, 0, true, "fresh"));
+    const auto f = nextSending();
+    ASSERT_FALSE(f.empty());
+    EXPECT_NE(f[0].type(), ax25::kREJ);
+    EXPECT_EQ(link().vr(), 1);
+  }
+}
+
+// A DM while connected ends the link; it does not set it up again.
+TEST_F(LinkFaultTest, DmWhileConnectedEndsTheLink) {
+  connectIncoming();
+  queue("never sent");
+  ASSERT_TRUE(receive(ax25::kDM, false));
+  EXPECT_EQ(link().state(), LinkState::Disconnected);
+  EXPECT_EQ(link().status(), LinkStatus::Disconnected);
+  for (const Sent& s : over(40)) EXPECT_NE(s.control & ~kPF, ax25::kSABM);
+}
+
+// An FRMR sets the link up again and keeps what the client queued.
+TEST_F(LinkFaultTest, FrmrResetsTheLinkAndKeepsTheQueuedData) {
+  connectIncoming();
+  ASSERT_TRUE(receive(sControl(ax25::kRNR, 0, false), false));  // nothing goes out yet
+  queue("kept");
+  ASSERT_TRUE(receive(ax25::kFRMR, false));
+  const auto sabm = nextSending();
+  ASSERT_EQ(sabm.size(), 1u);
+  EXPECT_EQ(sabm[0].control, ax25::kSABM | kPF);
+  ASSERT_TRUE(receive(ax25::kUA | kPF, false));
+  EXPECT_EQ(link().state(), LinkState::Connected);
+  const auto f = nextSending();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].info, "kept");
+  EXPECT_EQ(f[0].ns(), 0);
+}
+
+// An acknowledgement of part of a burst releases what it names; the rest
+// waits for its own acknowledgement, a REJ or T1, and T1 keeps running.
+TEST_F(LinkFaultTest, APartialAcknowledgementResendsNothing) {
+  params.MAXFRAME = 4;
+  connectIncoming();
+  for (const char* s : {"a", "b", "c", "d"}) queue(s);
+  ASSERT_EQ(tick().size(), 4u);
+  ASSERT_TRUE(receive(sControl(ax25::kRR, 2, false), false));
+  EXPECT_EQ(link().outstanding(), 2u);
+  EXPECT_TRUE(link().t1Running());
+  for (const Sent& s : over(20)) EXPECT_FALSE(s.isI()) << "sent again: " << s.info;
+  // The peer's own I frame with an N(R) does the same.
+  ASSERT_TRUE(receiveI(0, 3, false, "x"));
+  EXPECT_EQ(link().outstanding(), 1u);
+  EXPECT_TRUE(link().t1Running());
+  for (const Sent& s : over(20)) EXPECT_FALSE(s.isI()) << "sent again: " << s.info;
+  // A REJ resends from its N(R), once.
+  ASSERT_TRUE(receive(sControl(ax25::kREJ, 3, false), false));
+  int resent = 0;
+  for (const Sent& s : over(40)) {
+    if (!s.isI()) continue;
+    EXPECT_EQ(s.info, "d");
+    ++resent;
+  }
+  EXPECT_EQ(resent, 1);
+}
+
+// Frames of a burst still waiting in the TNC are not queued again; new
+// data follows once the burst's poll is answered.
+TEST_F(LinkFaultTest, FramesStillInTheTncAreNotSentAgain) {
+  params.MAXFRAME = 7;
+  connectIncoming();
+  for (int i = 0; i < 3; ++i) queue("p" + std::to_string(i));
+  ASSERT_EQ(tick().size(), 3u);
+  // The peer's RR and I frame, sent before it heard any of them.
+  ASSERT_TRUE(receive(sControl(ax25::kRR, 0, false), false));
+  ASSERT_TRUE(receiveI(0, 0, false, "x"));
+  queue("p3");
+  for (const Sent& s : over(20)) EXPECT_FALSE(s.isI()) << "sent again: " << s.info;
+  // The answer to the burst's P: all three arrived.
+  ASSERT_TRUE(receive(sControl(ax25::kRR, 3, true), false));
+  std::vector<std::string> data;
+  for (const Sent& s : over(20))
+    if (s.isI()) data.push_back(s.info);
+  EXPECT_EQ(data, std::vector<std::string>{"p3"});
+}
+
+// Answers go before data even when the port's queue leaves no room for
+// the data after them; the data then waits for room. (A plain RR is left
+// out only when an I frame goes with its N(R).)
+TEST_F(LinkFaultTest, AnswersGoWhenThePortHasNoRoomForData) {
+  params.MAXFRAME = 2;
+  connectIncoming();
+  queue("waits");
+  // A frame still waiting for the TNC (another link's would do the same).
+  FrameBuffer* other = allocFrame();
+  ax25::buildLinkFrame(other, 0x10, peer, us, nullptr, 0, 7, ax25::kUI, true);
+  tx.append(other);
+  ASSERT_TRUE(receiveI(0, 0, true, "x"));
+  link().Tick();
+  const auto f = sent();
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[0].control, ax25::kUI);
+  EXPECT_EQ(f[1].control, sControl(ax25::kRR, 1, true));
+  // The data goes once there is room.
+  std::vector<std::string> data;
+  for (const Sent& s : over(20))
+    if (s.isI()) data.push_back(s.info);
+  EXPECT_EQ(data, std::vector<std::string>{"waits"});
+}
+
+// While the peer is busy it is polled on T1, not after T3.
+TEST_F(LinkFaultTest, ABusyPeerIsPolledOnT1) {
+  params.TIMER3 = 400;
+  connectIncoming();
+  queue("a");
+  ASSERT_EQ(tick().size(), 1u);
+  ASSERT_TRUE(receive(sControl(ax25::kRNR, 0, false), false));
+  std::vector<Sent> f;
+  const int ticks = ticksUntilSent(200, f);
+  EXPECT_GT(ticks, 0);
+  EXPECT_LE(ticks, link().frackTable()[0] + 1);
+  ASSERT_FALSE(f.empty());
+  EXPECT_EQ(f[0].control, sControl(ax25::kRR, 0, true));
+  EXPECT_TRUE(f[0].command);
 }
 
 }  // namespace

@@ -14,14 +14,22 @@ namespace {
 Notice noticeOf(LinkChange c) {
   switch (c) {
     case LinkChange::ConnectedIn:
+    case LinkChange::ResetByPeer:
       return Notice::ConnectedIn;
     case LinkChange::ConnectedOut:
+    case LinkChange::Reestablished:
       return Notice::ConnectedOut;
     case LinkChange::RetriedOut:
       return Notice::RetryOut;
     default:
       return Notice::Disconnected;
   }
+}
+
+// Whether a frame (from its KISS byte on) is a SABM.
+bool isSabm(const uint8_t* frame, size_t len) {
+  const ax25::AddressField addr = ax25::AddressField::parse(frame + 1, len - 1);
+  return addr.hasControl() && (frame[1 + addr.size()] & ~ax25::kPF) == ax25::kSABM;
 }
 
 // The owner has been told; the pending answer (a UA to a DISC, a DM) still
@@ -74,6 +82,10 @@ void KISS::dispatchToLink(const uint8_t* frame, size_t len, int port, const std:
   if (dama && !l->isDama()) {
     l->attachChannelGrab(&p->channelGrab, &p->paramsRequest);
     l->setDama(true);
+  } else if (!dama && l->isDama() && isSabm(frame, len)) {
+    // A connection that starts over without the DAMA bit is no longer
+    // under the master.
+    l->setDama(false);
   }
   const LinkChange c = links_.receive(size_t(i), frame, len);
   if (c == LinkChange::Data) {

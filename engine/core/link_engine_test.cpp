@@ -234,8 +234,13 @@ TEST_F(LinkEngineTest, DamaLinksHoldTheChannelGrabWhileTheyAreDamaLinks) {
   EXPECT_EQ(port().paramsRequest, 1);
   hear(0x11, true, true);
   EXPECT_EQ(port().channelGrab, 1);
-  // A restart clears the DAMA flag; the count follows.
+  // A restart keeps the DAMA state of the SABM that starts it over: a
+  // master's keeps the link under it, one without the DAMA bit frees it,
+  // and the count follows.
   hear(ax25::kSABM | kPF, true, true);
+  EXPECT_TRUE(link()->isDama());
+  EXPECT_EQ(port().channelGrab, 1);
+  hear(ax25::kSABM | kPF, true, false);
   EXPECT_FALSE(link()->isDama());
   EXPECT_EQ(port().channelGrab, 0);
   hear(0x11, true, true);
@@ -335,6 +340,106 @@ TEST_F(LinkEngineTest, ShutdownDropsEveryLinkWithoutFrames) {
   EXPECT_TRUE(sent().empty());
   EXPECT_TRUE(owner.take().empty());
   EXPECT_TRUE(tick().empty());
+}
+
+// ---- faults found by running against other stacks ----
+
+// A DM while connected ends the link, and the owner hears of it; an FRMR
+// or the peer's SABM sets it up again, and the owner hears of that; what
+// the owner queued is not dropped without a word.
+TEST_F(LinkEngineTest, ResetsAndEndsByThePeerAreToldToTheOwner) {
+  connectIncoming();
+  hear(ax25::kDM, false);
+  auto n = owner.take();
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0].text, "*** DISCONNECTED From Station QQ2BB\r");
+  EXPECT_EQ(engine.linkTable().count(), 0);
+  for (uint8_t c : tick(20)) EXPECT_NE(c & ~kPF, ax25::kSABM);
+
+  connectIncoming();
+  engine.sendData("QQ1AA", "QQ2BB", 0, reinterpret_cast<const uint8_t*>("queued"), 6);
+  hear(ax25::kFRMR, false);
+  std::vector<uint8_t> out;
+  for (int t = 0; t < 20 && out.empty(); ++t) out = tick();  // after the hold-off
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out[0], ax25::kSABM | kPF);
+  hear(ax25::kUA | kPF, false);
+  n = owner.take();
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0].text, "*** CONNECTED With Station QQ2BB\r");
+  out.clear();
+  for (int t = 0; t < 20 && out.empty(); ++t) out = tick();
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out[0] & 0x0F, 0x00);  // the queued data, I frame N(S) 0
+  hear(0x31, false);               // RR, F, N(R) 1
+  EXPECT_EQ(engine.linkTable().count(), 1);
+
+  hear(ax25::kSABM | kPF, true);
+  n = owner.take();
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0].text, "*** CONNECTED To Station QQ2BB\r");
+}
+
+// The DAMA master's SABM opens a DAMA link, and it stays one.
+TEST_F(LinkEngineTest, TheMastersSabmOpensADamaLink) {
+  port().paramsRequest = 0;
+  hear(ax25::kSABM | kPF, true, /*dama=*/true);
+  ASSERT_EQ(engine.linkTable().count(), 1);
+  EXPECT_TRUE(link()->isDama());
+  EXPECT_EQ(port().channelGrab, 1);
+  EXPECT_EQ(port().paramsRequest, 1);
+  EXPECT_EQ(tick(), std::vector<uint8_t>{ax25::kUA | kPF});
+  // Data waits for the master's poll.
+  engine.sendData("QQ1AA", "QQ2BB", 0, reinterpret_cast<const uint8_t*>("x"), 1);
+  EXPECT_TRUE(tick(20).empty());
+  hear(0x11, true, true);
+  EXPECT_EQ(tick(), std::vector<uint8_t>{0x00});  // I frame without P
+  // The master's SABM on the running link keeps it a DAMA link.
+  hear(ax25::kSABM | kPF, true, true);
+  EXPECT_TRUE(link()->isDama());
+  EXPECT_EQ(port().channelGrab, 1);
+}
+
+// Frames that come after a link has ended give the owner no further
+// notice; a stray command with P is answered with DM and F.
+TEST_F(LinkEngineTest, StrayFramesAfterTheEndGiveNoNotice) {
+  // Our call retries out; then the peer's late UA comes.
+  engine.connect("QQ1AA", "QQ2BB", 0, 0xF0);
+  tick(100);
+  runLinkMessages();
+  auto n = owner.take();
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0].text, "*** DISCONNECTED RETRYOUT With QQ2BB\r");
+  hear(ax25::kUA | kPF, false);
+  tick(20);
+  runLinkMessages();
+  EXPECT_TRUE(owner.take().empty());
+  EXPECT_EQ(engine.linkTable().count(), 0);
+
+  // The peer released us, but our UA was lost: its DISC again, and its
+  // other frames on their way.
+  connectIncoming();
+  hear(ax25::kDISC | kPF, true);
+  ASSERT_EQ(owner.take().size(), 1u);
+  sent();
+  struct Stray {
+    uint8_t control;
+    bool command;
+    std::vector<uint8_t> answer;
+  } strays[] = {
+      {ax25::kDISC | kPF, true, {ax25::kDM | kPF}},
+      {0x10, true, {ax25::kDM | kPF}},  // I frame with P
+      {0x00, true, {}},                 // I frame without P
+      {0x01, false, {}},                // RR response
+      {0x11, true, {ax25::kDM | kPF}},  // RR poll
+  };
+  for (const Stray& s : strays) {
+    hear(s.control, s.command, false, "x");
+    EXPECT_EQ(tick(20), s.answer) << int(s.control);
+    runLinkMessages();
+    EXPECT_TRUE(owner.take().empty()) << int(s.control);
+    EXPECT_EQ(engine.linkTable().count(), 0) << int(s.control);
+  }
 }
 
 }  // namespace

@@ -69,6 +69,8 @@ void KISS::connect(const char* own, const char* remote, int port, uint8_t pid) {
     notifyOwnCall(c, port, nullptr);
     return;
   }
+  // The owner asked for this link: it knows of it, and hears of its end.
+  links_.at(size_t(l)).announced = true;
   links_.at(size_t(l)).link->requestConnect();
 }
 
@@ -100,6 +102,7 @@ void KISS::connectVia(const char* own, const char* remote, int port, const uint8
   }
   AX25CLASS& link = *links_.at(size_t(l)).link;
   link.setDigipeaters(path, n, 7);
+  links_.at(size_t(l)).announced = true;
   link.requestConnect();
 }
 
@@ -213,6 +216,13 @@ constexpr const char* noticeText(Notice n) {
 void KISS::notifyLinkOwner(int linkIndex, Notice n) {
   if (linkIndex < 0 || size_t(linkIndex) >= links_.count()) return;
   const LinkEntry& rec = links_.at(size_t(linkIndex));
+  if (n == Notice::Disconnected || n == Notice::RetryOut) {
+    // Deviation: stray frames after the end of a connection (a UA to our
+    // last SABM, the peer's DISC again after our UA was lost) made links
+    // of their own that ended with one more notice each.
+    if (links_.endAlreadyTold(rec)) return;
+    if (rec.announced) links_.noteEnd(rec);
+  }
   ClientEvents* ev = eventsFor(rec.owner.client);
   if (!ev) return;
   char remote[ax25::kCallField];

@@ -28,6 +28,12 @@ constexpr StatusChange kStatusChanges[] = {
     {LinkStatus::New, LinkStatus::New, LinkChange::Unused},
 };
 
+LinkChange resetChange(LinkReset r) {
+  return r == LinkReset::ByPeer          ? LinkChange::ResetByPeer
+         : r == LinkReset::Reestablished ? LinkChange::Reestablished
+                                         : LinkChange::None;
+}
+
 }  // namespace
 
 bool linkChangeEnds(LinkChange c) {
@@ -81,15 +87,55 @@ void LinkTable::clear() {
 }
 
 LinkChange LinkTable::receive(size_t i, const uint8_t* frame, size_t len) {
-  AX25CLASS& l = *entries_[i].link;
+  LinkEntry& e = entries_[i];
+  AX25CLASS& l = *e.link;
   const LinkStatus before = l.status();
   const bool accepted = l.receive(frame, len);
   const LinkStatus after = l.status();
-  if (accepted && before == LinkStatus::Connected && after == LinkStatus::Connected)
-    return LinkChange::Data;
-  for (const StatusChange& c : kStatusChanges)
-    if (c.before == before && c.after == after) return c.change;
-  return LinkChange::None;
+  LinkChange change = LinkChange::None;
+  if (accepted && before == LinkStatus::Connected && after == LinkStatus::Connected) {
+    // A connection that started over is news for the owner.
+    change = resetChange(l.takeReset());
+    if (change == LinkChange::None) return LinkChange::Data;
+  } else {
+    for (const StatusChange& c : kStatusChanges)
+      if (c.before == before && c.after == after) change = c.change;
+  }
+  if (change == LinkChange::ConnectedIn || change == LinkChange::ConnectedOut) {
+    e.announced = true;
+    forgetEnd(e);
+  }
+  return change;
+}
+
+void LinkTable::noteEnd(const LinkEntry& e) {
+  forgetEnd(e);
+  if (ended_.size() >= kRecentEnds) ended_.erase(ended_.begin());
+  Ended x{};
+  std::memcpy(x.own, e.own, 7);
+  std::memcpy(x.remote, e.remote, 7);
+  x.port = e.port;
+  ended_.push_back(x);
+}
+
+void LinkTable::forgetEnd(const LinkEntry& e) {
+  for (size_t k = 0; k < ended_.size(); ++k) {
+    const Ended& x = ended_[k];
+    if (x.port == e.port && ax25::sameAddress(x.own, e.own) &&
+        ax25::sameAddress(x.remote, e.remote)) {
+      ended_.erase(ended_.begin() + long(k));
+      return;
+    }
+  }
+}
+
+bool LinkTable::endAlreadyTold(const LinkEntry& e) const {
+  if (e.announced) return false;
+  for (const Ended& x : ended_)
+    if (x.port == e.port && ax25::sameAddress(x.own, e.own) &&
+        ax25::sameAddress(x.remote, e.remote))
+      return true;
+  return false;
 }
 
 void LinkTable::tick(const std::function<void(LinkEntry&)>& afterTick,

@@ -38,12 +38,14 @@ struct LinkOwner {
 // What a frame did to a link, as its owner hears of it.
 enum class LinkChange : uint8_t {
   None,
-  Data,          // connected before and after: a payload may wait
-  ConnectedIn,   // the other station called
-  ConnectedOut,  // our call succeeded
-  RetriedOut,    // our call failed
-  Disconnected,  // the connection ended
-  Unused,        // a link made for a frame that neither connects nor ends it
+  Data,           // connected before and after: a payload may wait
+  ConnectedIn,    // the other station called
+  ConnectedOut,   // our call succeeded
+  RetriedOut,     // our call failed
+  Disconnected,   // the connection ended
+  Unused,         // a link made for a frame that neither connects nor ends it
+  ResetByPeer,    // the other station started the running connection over
+  Reestablished,  // our call again, after a fault of the peer's, succeeded
 };
 // Whether the change ends the link (the owner is told, the link has one
 // more tick and goes).
@@ -60,6 +62,9 @@ struct LinkEntry {
   // outstanding.
   LinkStatus reported = LinkStatus::New;
   bool endReported = false;
+  // The owner knows of this link: it asked for it, or heard that it
+  // connected.
+  bool announced = false;
 };
 
 // What a status window shows of a link, copied at one moment.
@@ -123,10 +128,28 @@ class LinkTable {
   // user-interface thread: take it there).
   std::vector<LinkSnapshot> snapshot() const;
 
+  // The ends owners have been told of, so that stray frames after an end
+  // (a UA to our last SABM, the peer's DISC again when our UA was lost,
+  // frames still on their way) tell them nothing more. noteEnd remembers
+  // the end of e's connection (the last kRecentEnds of them);
+  // endAlreadyTold is true for a link its owner never knew of whose
+  // station's connection ended so, until a new connection with that
+  // station is announced.
+  static constexpr size_t kRecentEnds = 32;
+  void noteEnd(const LinkEntry& e);
+  bool endAlreadyTold(const LinkEntry& e) const;
+
  private:
+  struct Ended {
+    uint8_t own[7], remote[7];
+    int port;
+  };
+  void forgetEnd(const LinkEntry& e);
+
   size_t capacity_;
   std::vector<LinkEntry> entries_;
   uint32_t nextId_ = 1;
+  std::vector<Ended> ended_;  // oldest first
 };
 
 }  // namespace kvx

@@ -27,7 +27,16 @@ struct LiveParams {
   std::atomic<uint8_t> AUTO{1};
   std::atomic<int32_t> ONAIR{0};  // 0 1200, 1 2400, 2 4800, 3 9600, 4 19200 baud
   std::atomic<uint8_t> SDCDTHRESHOLD{64};
+  // The longest I field the port's links send (the AX.25 N1); longer data
+  // goes in several I frames.
+  std::atomic<int32_t> PACLEN{256};
 };
+
+// PACLEN when the port file gives none (or none that a frame can carry),
+// and the most an I frame the engine sends carries after a full
+// digipeater path (AX25CLASS::kMaxPayload).
+constexpr int32_t kDefaultPaclen = 256;
+constexpr int32_t kMaxPaclen = 2923;
 
 // The link timers of a port file and the counts the links use. TIMER1,
 // TIMER2 and TIMER3 count seconds, tenths and tenths (at the default tick

@@ -62,6 +62,10 @@ PortSettings readPortSettings(const std::string& path) {
   s.maxFrame = readInt("TNC", "MAXFRAME", 6, path);
   if (s.maxFrame < 1) s.maxFrame = 1;
   if (s.maxFrame > 7) s.maxFrame = 7;
+  // PACLEN: no I field longer than this goes out (the AX.25 N1, 256 by
+  // default); a value no frame can carry counts as the default.
+  s.paclen = readInt("TNC", "PACLEN", kDefaultPaclen, path);
+  if (s.paclen < 1 || s.paclen > kMaxPaclen) s.paclen = kDefaultPaclen;
   s.sdcdThreshold = uint8_t(readInt("TNC", "SDCDTHRESHOLD", 64, path));
 
   s.kissSubtype = readText("TNC", "KISSSUBTYPE", "KISSTYPE", 14, path);

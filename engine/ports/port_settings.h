@@ -45,6 +45,7 @@ struct PortSettings {
   int32_t timer1 = 120, timer2 = 12, timer3 = 180;  // timer1 already x10
   uint8_t softDcd = 0, fullDuplex = 0;
   int32_t maxFrame = 6;
+  int32_t paclen = 256;  // the longest I field the port's links send
   uint8_t sdcdThreshold = 64;
   std::string initKiss[3] = {"\r", "KISS ON", "RESTART"};
   int32_t exitKiss = 1;

@@ -36,6 +36,7 @@ TEST(PortSettings, DefaultsOfAMissingFile) {
   EXPECT_EQ(s.timer2, 12);
   EXPECT_EQ(s.timer3, 180);
   EXPECT_EQ(s.maxFrame, 6);
+  EXPECT_EQ(s.paclen, 256);
   EXPECT_EQ(s.initKiss[0], "\r");
   EXPECT_EQ(s.initKiss[1], "KISS ON");
   EXPECT_EQ(s.initKiss[2], "RESTART");
@@ -55,6 +56,11 @@ TEST(PortSettings, ClampsAndChoices) {
          EXPECT_EQ(s.maxFrame, 1);
          EXPECT_EQ(s.txTail, 4);
        }},
+      // PACLEN: any length a frame carries; the default for one it cannot.
+      {"[TNC]\nPACLEN=128\n", [](const PortSettings& s) { EXPECT_EQ(s.paclen, 128); }},
+      {"[TNC]\nPACLEN=2923\n", [](const PortSettings& s) { EXPECT_EQ(s.paclen, 2923); }},
+      {"[TNC]\nPACLEN=0\n", [](const PortSettings& s) { EXPECT_EQ(s.paclen, 256); }},
+      {"[TNC]\nPACLEN=2924\n", [](const PortSettings& s) { EXPECT_EQ(s.paclen, 256); }},
       {"[TNC]\nMAXFRAME=9\nSOFTDCD=5\nFULLDUPLEX=-1\n",
        [](const PortSettings& s) {
          EXPECT_EQ(s.maxFrame, 7);

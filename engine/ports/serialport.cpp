@@ -52,6 +52,7 @@ serialport::serialport(const PortSettings& s, std::string portFile, std::string 
   params.SOFTDCD = s.softDcd;
   params.FULLDUPLEX = s.fullDuplex;
   params.MAXFRAME = s.maxFrame;
+  params.PACLEN = s.paclen;
   params.SDCDTHRESHOLD = s.sdcdThreshold;
   framing = kiss::Framing(s.framing);
   kissId = s.kissIdByte();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "engine/core/live_params.h"
 #include "tools/kvxsim/card_driver_sim.h"
 
 namespace kvx::sim {
@@ -62,7 +63,7 @@ bool StationParams::set(const std::string& keyIn, long v) {
       {"TIMER3", &StationParams::TIMER3, 1, 100000},
       {"AUTO", &StationParams::AUTO, 0, 1},
       {"ONAIR", &StationParams::ONAIR, 0, 4},
-      {"PACLEN", &StationParams::PACLEN, 1, 2048},
+      {"PACLEN", &StationParams::PACLEN, 1, kMaxPaclen},
   };
   for (const Entry& e : kTable) {
     if (key != e.key) continue;
@@ -387,8 +388,8 @@ Simulated stations:
                       brackets): TXDELAY (25), PERSIST (128), SLOTIME (15),
                       TXTAIL (4), FULLDUPLEX (0), MAXFRAME (6), RETRIES (10),
                       TIMER1 (12), TIMER2 (12), TIMER3 (180), AUTO (1),
-                      ONAIR (0), and for an independent station PACLEN
-                      (256)
+                      ONAIR (0), PACLEN (256: the longest I field sent,
+                      and for an independent station taken)
 
 Commands:
   --commands          read commands from standard input, one a line:

@@ -115,7 +115,7 @@ TEST(SimOptions, RefusesWhatItCannotTake) {
       {"--kind", "engine"},  // no station yet
       {"--station", "QQ9SIM", "--kind", "other"},
       {"--station", "QQ9SIM", "--param", "PACLEN=0"},
-      {"--station", "QQ9SIM", "--param", "PACLEN=2049"},
+      {"--station", "QQ9SIM", "--param", "PACLEN=2924"},
       {"--frobnicate"},
       {"--status", "1"},  // no card yet
       {"--card", "drsi"},

@@ -56,6 +56,7 @@ Station::Station(Channel& channel, const StationConfig& cfg)
   params_.PERSIST = p.PERSIST;
   params_.SLOTIME = p.SLOTIME;
   params_.MAXFRAME = p.MAXFRAME;
+  params_.PACLEN = p.PACLEN;
   params_.TXTAIL = p.TXTAIL;
   params_.TXDELAY = p.TXDELAY;
   params_.RETRIES = p.RETRIES;
@@ -113,6 +114,7 @@ bool Station::connect(const std::string& remote) {
   if (find(r) >= 0) return false;
   const int i = make(r);
   if (i < 0) return false;
+  links_.at(size_t(i)).announced = true;
   links_.at(size_t(i)).link->requestConnect();
   return true;
 }
@@ -184,6 +186,11 @@ void Station::heard(const uint8_t* f, size_t n) {
     case LinkChange::Data:
       delivered(e);
       break;
+    case LinkChange::ResetByPeer:
+    case LinkChange::Reestablished:
+      ++counters_.resets;
+      delivered(e);
+      break;
     case LinkChange::RetriedOut:
       end(e, true, true);
       break;
@@ -238,6 +245,10 @@ void Station::delivered(LinkEntry& e) {
 void Station::end(LinkEntry& e, bool notify, bool retriedOut) {
   Session& x = session(e.id);
   if (x.drop) return;
+  // Stray frames after the end of a connection make links of their own;
+  // their end is no news, as in the engine.
+  if (notify && links_.endAlreadyTold(e)) notify = false;
+  if (notify && e.announced) links_.noteEnd(e);
   if (notify) {
     ++(retriedOut ? counters_.retryOuts : counters_.disconnects);
     if (events.ended) events.ended(x.remote, retriedOut);

@@ -71,6 +71,7 @@ class Station {
     uint64_t connectsIn = 0, connectsOut = 0, disconnects = 0, retryOuts = 0;
     uint64_t bytesIn = 0, linesEchoed = 0, beacons = 0, framesOut = 0;
     uint64_t refusedLinks = 0;  // frames for a new link while the table was full
+    uint64_t resets = 0;        // running connections started over (by either side)
   };
 
   Station(Channel& channel, const StationConfig& cfg);

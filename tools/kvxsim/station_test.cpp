@@ -109,7 +109,15 @@ TEST(Station, WelcomesEchoesEveryLineInOrderAndDisconnects) {
     ASSERT_TRUE(p.runUntil([&] { return p.a->linkCount() == 0 && p.b->linkCount() == 0; }));
     const std::vector<std::string> want = {"B connected QQ1AA in", "A connected QQ9SIM out",
                                            "B ended QQ1AA", "A ended QQ9SIM"};
-    EXPECT_EQ(p.events, want) << loss;
+    // Each side connected once and ended once. Which end comes first
+    // depends on the frames lost: when A's DISC is lost and B polls, A
+    // answers with DM and ends first.
+    ASSERT_EQ(p.events.size(), want.size()) << loss;
+    EXPECT_EQ(std::vector<std::string>(p.events.begin(), p.events.begin() + 2),
+              std::vector<std::string>(want.begin(), want.begin() + 2))
+        << loss;
+    EXPECT_TRUE(std::is_permutation(p.events.begin() + 2, p.events.end(), want.begin() + 2))
+        << loss;
     EXPECT_EQ(p.sim.channel().stats().framesLost > 0, loss > 0);
   }
 }
