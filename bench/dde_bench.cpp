@@ -18,11 +18,11 @@
 
 #include "bench/bench_args.h"
 #include "common/platform/dde.h"
-#include "engine/core/dde_server.h"
-#include "engine/core/engine.h"
-#include "engine/core/server_wiring.h"
 #include "engine/host/dde_host.h"
 #include "engine/host/qt_engine_host.h"
+#include "engine/station/dde_server.h"
+#include "engine/station/engine.h"
+#include "engine/station/server_wiring.h"
 #include "tests/support/fake_tnc.h"
 #include "tests/support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 
 #include "engine/core/ax25_codec.h"
 #include "engine/core/ax25_link.h"
-#include "engine/core/engine.h"
+#include "engine/station/engine.h"
 #include "tests/support/fake_host.h"
 
 namespace kvx {

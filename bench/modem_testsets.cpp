@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "common/platform/wave_file.h"
+#include "common/audio/wave_file.h"
 
 namespace {
 

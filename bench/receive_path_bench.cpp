@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/core/ax25_codec.h"
-#include "engine/core/engine.h"
 #include "engine/ports/kiss_codec.h"
+#include "engine/station/engine.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fake_tnc.h"
 

@@ -23,9 +23,9 @@
 
 #include "bench/bench_args.h"
 #include "common/platform/app_mutex.h"
-#include "engine/core/engine.h"
 #include "engine/host/qt_engine_host.h"
 #include "engine/host/sockserver.h"
+#include "engine/station/engine.h"
 #include "tests/support/fake_tnc.h"
 #include "tests/support/temp_dir.h"
 

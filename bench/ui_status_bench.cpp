@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "common/platform/message_box.h"
-#include "engine/core/engine.h"
+#include "engine/station/engine.h"
 #include "engine/ui/engine_status.h"
 #include "engine/ui/status_windows.h"
 #include "tests/support/fake_host.h"

@@ -17,6 +17,61 @@ function(kvx_sources out)
   set(${out} ${all} PARENT_SCOPE)
 endfunction()
 
+# kvx_library(<name> DIR <dir> [DEPS <kvx libraries>...] [EXTERNAL <targets>...]
+#             [LOGIC]): the one library of a directory, on the libraries
+# it declares. The declaration is enforced: a source of the directory that
+# includes a header of this project from a directory the library does not
+# depend on (directly or through its dependencies) stops the configure
+# step, and so does, in a LOGIC library, any include of Qt, of threads
+# (<thread>, <condition_variable>, <future>), of ALSA or of the platform's
+# I/O (serial lines, the local client interface, device drivers, TUN/TAP,
+# timers, the application mutex, the runtime directory, audio). Logic may
+# read and write settings files and raise message boxes: both are
+# synchronous and stand in for the Windows functions the logic is written
+# against (profile.h, message_box.h).
+set(KVX_NOT_IN_LOGIC
+    "<Q" "\"Q" "<thread>" "<condition_variable>" "<future>" "<alsa/" "\"common/audio/"
+    "\"common/platform/serial_line.h\"" "\"common/platform/dde"
+    "\"common/platform/device_" "\"common/platform/tun_tap.h\""
+    "\"common/platform/periodic_timer.h\"" "\"common/platform/app_mutex.h\""
+    "\"common/platform/runtime.h\"")
+function(kvx_library name)
+  cmake_parse_arguments(L "LOGIC" "DIR" "DEPS;EXTERNAL" ${ARGN})
+  kvx_sources(srcs ${L_DIR})
+  add_library(${name} STATIC ${srcs})
+  target_link_libraries(${name} PUBLIC ${L_DEPS} ${L_EXTERNAL})
+  file(RELATIVE_PATH own ${CMAKE_SOURCE_DIR} ${L_DIR})
+  set(allowed ${own})
+  foreach(dep IN LISTS L_DEPS)
+    get_property(dirs GLOBAL PROPERTY KVX_DIRS_${dep})
+    if(NOT dirs)
+      message(FATAL_ERROR "${name}: ${dep} is not a library made by kvx_library (or comes later)")
+    endif()
+    list(APPEND allowed ${dirs})
+  endforeach()
+  list(REMOVE_DUPLICATES allowed)
+  set_property(GLOBAL PROPERTY KVX_DIRS_${name} ${allowed})
+  foreach(src IN LISTS srcs)
+    file(STRINGS ${src} lines REGEX "^[ \t]*#[ \t]*include")
+    foreach(line IN LISTS lines)
+      if(line MATCHES "#[ \t]*include[ \t]*\"(([a-z_]+/)+)[^/\"]+\"")
+        string(REGEX REPLACE "/$" "" dir "${CMAKE_MATCH_1}")
+        if(EXISTS ${CMAKE_SOURCE_DIR}/${dir} AND NOT dir IN_LIST allowed)
+          message(FATAL_ERROR "${src}: ${line}\n  ${name} does not depend on the library of ${dir}")
+        endif()
+      endif()
+      if(L_LOGIC)
+        foreach(bad IN LISTS KVX_NOT_IN_LOGIC)
+          string(FIND "${line}" "${bad}" at)
+          if(NOT at EQUAL -1)
+            message(FATAL_ERROR "${src}: ${line}\n  ${name} is logic: no Qt, threads, ALSA or platform I/O")
+          endif()
+        endforeach()
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
 # kvx_unit_tests(<name> DIRS <dir>... LIBS <lib>... [LABEL <label>]):
 # one GoogleTest program from the *_test.cpp files of the directories; each
 # test case becomes one ctest entry carrying the label (default: unit).

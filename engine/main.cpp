@@ -20,10 +20,7 @@
 #include "common/protocol/dde_records.h"
 #include "common/ui/qt_message_box.h"
 #include "common/ui/splash_window.h"
-#include "engine/core/dde_server.h"
-#include "engine/core/engine.h"
 #include "engine/core/frame_buffer.h"
-#include "engine/core/server_wiring.h"
 #include "engine/core/shared_routines.h"
 #include "engine/core/startup_summary.h"
 #include "engine/host/console_monitor.h"
@@ -32,6 +29,9 @@
 #include "engine/host/kiss_bridge.h"
 #include "engine/host/sockserver.h"
 #include "engine/net/protocol_decoders.h"
+#include "engine/station/dde_server.h"
+#include "engine/station/engine.h"
+#include "engine/station/server_wiring.h"
 #include "engine/ui/engine_window.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "common/platform/message_box.h"
-#include "engine/core/dde_server.h"
-#include "engine/core/server_wiring.h"
 #include "engine/ports/serialport.h"
+#include "engine/station/dde_server.h"
+#include "engine/station/server_wiring.h"
 #include "tests/support/fake_host.h"
 
 namespace {

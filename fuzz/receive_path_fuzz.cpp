@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/core/engine.h"
 #include "engine/ports/kiss_codec.h"
+#include "engine/station/engine.h"
 #include "tests/support/fake_host.h"
 
 namespace {

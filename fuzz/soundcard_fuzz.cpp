@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/audio/wave_file.h"
 #include "common/platform/message_box.h"
-#include "common/platform/wave_file.h"
 #include "engine/ports/kiss_codec.h"
 #include "engine/ports/soundcard.h"
 

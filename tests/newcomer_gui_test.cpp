@@ -21,7 +21,7 @@
 #include "common/ui/screenshots.h"
 #include "common/ui/widget_driver.h"
 #include "common/ui/widget_test_app.h"
-#include "engine/core/engine.h"
+#include "engine/station/engine.h"
 #include "engine/ui/controls.h"
 #include "engine/ui/engine_window.h"
 #include "engine/ui/ip_setup.h"

@@ -21,15 +21,15 @@
 #include <thread>
 #include <vector>
 
+#include "common/audio/wave_file.h"
 #include "common/platform/message_box.h"
-#include "common/platform/wave_file.h"
-#include "engine/core/engine.h"
-#include "engine/core/engine_host.h"
 #include "engine/core/frame_buffer.h"
 #include "engine/ports/serialport.h"
 #include "engine/ports/soundcard.h"
 #include "engine/ports/soundcard_dsp.h"
 #include "engine/ports/soundcard_signal.h"
+#include "engine/station/engine.h"
+#include "engine/station/engine_host.h"
 #include "tests/support/fake_tnc.h"
 #include "tests/support/running_engine.h"
 #include "tests/support/temp_dir.h"

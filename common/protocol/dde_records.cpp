@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/platform/text.h"
 #include "common/protocol/byte_order.h"
+#include "common/protocol/fields.h"
 
 namespace kvx::protocol {
 
@@ -19,7 +19,7 @@ bool terminated(const char* p, size_t size) {
 
 // The text of a callsign field: up to its NUL or its end.
 std::string_view fieldText(const char* p, size_t size) {
-  return text::field(p, size);
+  return fields::text(p, size);
 }
 
 }  // namespace
@@ -31,7 +31,7 @@ const char* itemName(Item item) {
 
 std::optional<Item> itemNamed(std::string_view name) {
   for (size_t i = 0; i < kItemCount; ++i)
-    if (text::equalsNoCase(name, kItemNames[i])) return Item(i);
+    if (fields::sameName(name, kItemNames[i])) return Item(i);
   return std::nullopt;
 }
 
@@ -62,8 +62,8 @@ void appendConnectionRecord(std::vector<uint8_t>& out, char kind, uint8_t port,
   ConnectionRecordHeader h{};
   h.kind = uint8_t(kind);
   h.port = port;
-  text::setField(h.own, sizeof h.own, own);
-  text::setField(h.other, sizeof h.other, other);
+  fields::set(h.own, sizeof h.own, own);
+  fields::set(h.other, sizeof h.other, other);
   n = data ? std::min<size_t>(n, 0xFFFF) : 0;
   putLE16(h.dataLength, uint16_t(n));
   const auto* b = reinterpret_cast<const uint8_t*>(&h);
@@ -75,7 +75,7 @@ void appendDigipeaterList(std::vector<uint8_t>& out, const std::vector<std::stri
   out.push_back(uint8_t(calls.size()));
   for (const std::string& c : calls) {
     char f[kCallField];
-    text::setField(f, sizeof f, c);
+    fields::set(f, sizeof f, c);
     out.insert(out.end(), f, f + sizeof f);
   }
 }
@@ -140,7 +140,7 @@ size_t writeDataRecord(uint8_t* out, uint8_t port, std::string_view remote, cons
   r->port = port;
   r->kind = uint8_t(kRecordData);
   putLE16(r->length, uint16_t(n));
-  text::setField(r->remote, sizeof r->remote, remote);
+  fields::set(r->remote, sizeof r->remote, remote);
   if (n) std::memcpy(r->data, data, n);
   return kRecordSize;
 }
@@ -182,7 +182,7 @@ size_t writeOutstandingYRecord(uint8_t* out, uint8_t port, std::string_view remo
   auto* r = reinterpret_cast<OutstandingYRecord*>(out);
   r->port = port;
   r->kind = uint8_t(kRecordOutstandingY);
-  text::setField(r->remote, sizeof r->remote, remote);
+  fields::set(r->remote, sizeof r->remote, remote);
   putLE16(r->count, count);
   return kStatusRecordSize;
 }

@@ -1,5 +1,5 @@
 // The records that cross the engine's local client interface, written once
-// for both sides: the engine's server (engine/core/dde_server), the
+// for both sides: the engine's server (engine/station/dde_server), the
 // command-line client kvxdde and the terminal's engine link.
 //
 // A client talks to the service kServiceName. On the monitor topic

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/platform/text.h"
 #include "common/protocol/byte_order.h"
+#include "common/protocol/fields.h"
 
 namespace kvx::protocol {
 
@@ -23,8 +23,8 @@ SocketHeader parseSocketHeader(const uint8_t* p) {
   SocketHeader h;
   h.port = w->port;
   h.kind = char(w->kind);
-  const std::string_view from = text::field(w->from, sizeof w->from);
-  const std::string_view to = text::field(w->to, sizeof w->to);
+  const std::string_view from = fields::text(w->from, sizeof w->from);
+  const std::string_view to = fields::text(w->to, sizeof w->to);
   std::memcpy(h.from, from.data(), from.size());
   std::memcpy(h.to, to.data(), to.size());
   h.length = getLE32(w->dataLength);

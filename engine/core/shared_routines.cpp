@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "common/platform/profile.h"
-#include "common/platform/serial_line.h"
 
 namespace kvx {
 namespace {
@@ -238,13 +237,6 @@ size_t replaceChar(std::string& s, char c, char d) {
       ++n;
     }
   return n;
-}
-
-bool writeSerial(SerialLine& line, std::string_view text, size_t n) {
-  if (n == 0) n = text.size();
-  if (n == 0) return true;
-  if (n > text.size()) n = text.size();
-  return line.writeAndWait(reinterpret_cast<const uint8_t*>(text.data()), n);
 }
 
 }  // namespace kvx

@@ -1,7 +1,6 @@
 // Small services used all over the engine: message texts in the operator's
 // language, the help file name, the payload formats of monitor lines, the
-// time stamp, local time conversion, a few text functions and the
-// write-and-wait of a serial line.
+// time stamp, local time conversion and a few text functions.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +12,6 @@
 #include "engine/core/monitor_line.h"
 
 namespace kvx {
-
-class SerialLine;
 
 // The engine window's title: the caption of the engine's message boxes.
 constexpr const char* kEngineTitle = "KVX Packet Eng";
@@ -66,9 +63,5 @@ size_t countChar(std::string_view s, char c);
 size_t deleteChars(std::string& s, char c, size_t n);
 // Replaces every c by d; gives how many.
 size_t replaceChar(std::string& s, char c, char d);
-
-// Writes n bytes (the text's length when n is 0; nothing when that is 0 too)
-// and waits for the write to complete, checking every second.
-bool writeSerial(SerialLine& line, std::string_view text, size_t n = 0);
 
 }  // namespace kvx

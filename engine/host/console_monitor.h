@@ -23,7 +23,7 @@
 #include <string_view>
 #include <thread>
 
-#include "engine/core/engine.h"
+#include "engine/station/engine.h"
 
 namespace kvx {
 

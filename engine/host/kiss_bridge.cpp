@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/core/engine.h"
+#include "engine/station/engine.h"
 #include "engine/ports/serialport.h"
 
 namespace kvx {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/monitor_publisher.h"
+#include "engine/station/monitor_publisher.h"
 #include "engine/host/kiss_listener.h"
 
 namespace kvx {

@@ -13,7 +13,7 @@
 
 #include "common/platform/app_mutex.h"
 #include "common/platform/runtime.h"
-#include "engine/core/engine.h"
+#include "engine/station/engine.h"
 
 namespace kvx {
 

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "common/platform/periodic_timer.h"
-#include "engine/core/engine_host.h"
+#include "engine/station/engine_host.h"
 
 namespace kvx {
 

@@ -10,11 +10,11 @@
 #include <array>
 #include <cstdint>
 
-#include "engine/core/engine.h"
-#include "engine/core/server_wiring.h"
 #include "engine/core/shared_routines.h"
 #include "engine/net/socket_events.h"
 #include "engine/net/socket_frame_reader.h"
+#include "engine/station/engine.h"
+#include "engine/station/server_wiring.h"
 
 namespace kvx {
 

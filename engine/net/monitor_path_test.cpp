@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/engine.h"
-#include "engine/core/server_wiring.h"
 #include "engine/net/packet_builder.h"
 #include "engine/net/protocol_decoders.h"
+#include "engine/station/engine.h"
+#include "engine/station/server_wiring.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fake_tnc.h"
 #include "tests/support/temp_dir.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/client_events.h"
+#include "engine/station/client_events.h"
 
 namespace kvx {
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "common/platform/text.h"
-#include "engine/core/engine.h"
 #include "engine/net/socket_events.h"
+#include "engine/station/engine.h"
 
 namespace kvx {
 void handleSocketRequest(KISS& k, SocketClientEvents& out, int32_t client, const SocketHeader& h,

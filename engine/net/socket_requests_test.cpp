@@ -6,10 +6,10 @@
 
 #include "common/platform/message_box.h"
 #include "engine/core/ax25_codec.h"
-#include "engine/core/engine.h"
-#include "engine/core/server_wiring.h"
 #include "engine/net/socket_events.h"
 #include "engine/ports/serialport.h"
+#include "engine/station/engine.h"
+#include "engine/station/server_wiring.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fake_tnc.h"
 #include "tests/support/socket_client.h"

@@ -32,6 +32,13 @@ constexpr const char* kDeleteAllShort =
 // commands, by the TYPE prefix that names them.
 constexpr const char* kWakeUpModels[] = {"MFJ-1278"};
 
+// Writes the text and waits for the write to complete, checking every
+// second.
+bool writeSerial(SerialLine& line, std::string_view text) {
+  if (text.empty()) return true;
+  return line.writeAndWait(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
 void sendTncCommand(SerialLine& line, const std::string& cmd) {
   std::string s = cmd;
   replaceChar(s, '^', char(27));

@@ -17,7 +17,7 @@
 #include "common/platform/message_box.h"
 #include "common/platform/profile.h"
 #include "common/platform/serial_line.h"
-#include "engine/core/engine.h"
+#include "engine/station/engine.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fake_tnc.h"
 #include "tests/support/temp_dir.h"

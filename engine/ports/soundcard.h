@@ -29,7 +29,7 @@
 #include <random>
 #include <string>
 
-#include "common/platform/wave_device.h"
+#include "common/audio/wave_device.h"
 #include "engine/ports/afsk_receiver.h"
 #include "engine/ports/kiss_codec.h"
 #include "engine/ports/soundcard_dsp.h"

@@ -12,9 +12,9 @@
 #include <ctime>
 #include <mutex>
 
+#include "common/audio/wave_device.h"
 #include "common/platform/profile.h"
 #include "common/platform/serial_line.h"
-#include "common/platform/wave_device.h"
 #include "engine/core/live_params.h"
 #include "engine/ports/port_context.h"
 #include "engine/ports/port_driver.h"

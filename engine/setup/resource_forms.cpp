@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "common/platform/profile.h"
-#include "common/platform/serial_line.h"
+#include "common/platform/serial_names.h"
 
 namespace kvx::setup {
 
@@ -94,7 +94,7 @@ SysfsPortResources::SysfsPortResources(std::string mainSettingsPath, std::string
     : mainIni_(std::move(mainSettingsPath)), sysRoot_(std::move(sysRoot)) {}
 
 std::optional<PortResources> SysfsPortResources::find(const std::string& port) {
-  std::string dev = SerialLine::resolve(port, mainIni_);
+  std::string dev = resolveSerialName(port, mainIni_);
   size_t slash = dev.find_last_of('/');
   std::string name = slash == std::string::npos ? dev : dev.substr(slash + 1);
   // Only the motherboard's UARTs have an I/O address and an interrupt.

@@ -3,7 +3,7 @@
 #include <strings.h>
 
 #include "common/platform/profile.h"
-#include "common/platform/serial_line.h"
+#include "common/platform/serial_names.h"
 #include "engine/ports/port_settings.h"
 
 namespace kvx::setup {
@@ -211,7 +211,7 @@ std::string SetupOptionsForm::portNameOf(int index) {
 
 std::string SetupOptionsForm::deviceOf(int index) const {
   std::string name = portNameOf(index);
-  return name.empty() ? "" : SerialLine::resolve(name, mainIni_);
+  return name.empty() ? "" : resolveSerialName(name, mainIni_);
 }
 
 void SetupOptionsForm::serialPortChosen(int index) {

@@ -1,6 +1,6 @@
 // The status windows' one reader of the engine: its port and link tables'
 // snapshots, turned into what the windows show.
-#include "engine/core/engine.h"
+#include "engine/station/engine.h"
 #include "engine/ui/engine_status.h"
 
 namespace kvx::ui {

@@ -8,8 +8,8 @@
 #include <QVBoxLayout>
 
 #include "common/platform/message_box.h"
-#include "engine/core/engine.h"
 #include "engine/core/shared_routines.h"
+#include "engine/station/engine.h"
 #include "engine/ui/controls.h"
 #include "engine/ui/pictures.h"
 

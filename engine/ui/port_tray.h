@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/core/engine.h"
+#include "engine/station/engine.h"
 #include "engine/ui/pictures.h"
 
 class QMenu;

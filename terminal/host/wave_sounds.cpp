@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/audio/wave_device.h"
+#include "common/audio/wave_file.h"
 #include "common/platform/profile.h"
-#include "common/platform/wave_device.h"
-#include "common/platform/wave_file.h"
 
 namespace kvx::term {
 

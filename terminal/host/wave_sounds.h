@@ -25,7 +25,7 @@ namespace kvx::term {
 
 class WaveSounds : public Sounds {
  public:
-  // device: a wave device name as common/platform/wave_device.h takes it.
+  // device: a wave device name as common/audio/wave_device.h takes it.
   WaveSounds(std::string workDir, std::string device, std::function<void()> defaultSound);
   ~WaveSounds() override;
   WaveSounds(const WaveSounds&) = delete;

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/core/engine.h"
-#include "engine/core/engine_host.h"
+#include "engine/station/engine.h"
+#include "engine/station/engine_host.h"
 
 namespace kvx::test {
 

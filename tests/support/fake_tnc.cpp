@@ -11,8 +11,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "engine/core/ax25_codec.h"
-
 namespace kvx::test {
 
 FakeTnc::FakeTnc(std::string link) : link_(std::move(link)) {
@@ -207,20 +205,37 @@ std::vector<uint8_t> kissFrame(const std::vector<uint8_t>& frame) {
   return out;
 }
 
+namespace {
+
+// An address as a TNC would put it on the air: six characters shifted
+// left by one (spaces after the call), the SSID in bits 1 to 4 of the
+// seventh byte with its two reserved bits set. The tests build frames with
+// this rather than with the engine's own codec, so that a fault there does
+// not hide in both.
+void encodeAddress(const std::string& text, uint8_t a[7]) {
+  const size_t dash = text.find('-');
+  const std::string call = text.substr(0, dash);
+  for (size_t i = 0; i < 6; ++i) a[i] = uint8_t((i < call.size() ? call[i] : ' ') << 1);
+  const int ssid = dash == std::string::npos ? 0 : std::atoi(text.c_str() + dash + 1);
+  a[6] = uint8_t(0x60 | ((ssid & 15) << 1));
+}
+
+}  // namespace
+
 std::vector<uint8_t> uiFrame(const std::string& to, const std::string& from,
                              const std::string& info, uint8_t pid,
                              const std::vector<std::string>& via,
                              const std::vector<bool>& repeated) {
   std::vector<uint8_t> f{0x00};
   uint8_t a[7];
-  ax25::encodeCall(to.c_str(), a);
+  encodeAddress(to, a);
   a[6] |= 0x80;  // command
   f.insert(f.end(), a, a + 7);
-  ax25::encodeCall(from.c_str(), a);
+  encodeAddress(from, a);
   if (via.empty()) a[6] |= 1;
   f.insert(f.end(), a, a + 7);
   for (size_t i = 0; i < via.size(); ++i) {
-    ax25::encodeCall(via[i].c_str(), a);
+    encodeAddress(via[i], a);
     if (i < repeated.size() && repeated[i]) a[6] |= 0x80;
     if (i + 1 == via.size()) a[6] |= 1;
     f.insert(f.end(), a, a + 7);

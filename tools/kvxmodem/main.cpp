@@ -16,17 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "common/audio/wave_file.h"
 #include "common/platform/message_box.h"
-#include "common/platform/wave_file.h"
 #include "engine/core/ax25_codec.h"
-#include "engine/core/engine.h"
-#include "engine/core/engine_host.h"
 #include "engine/core/frame_buffer.h"
-#include "engine/core/server_wiring.h"
 #include "engine/net/protocol_decoders.h"
 #include "engine/ports/afsk_receiver.h"
 #include "engine/ports/kiss_codec.h"
 #include "engine/ports/soundcard.h"
+#include "engine/station/engine.h"
+#include "engine/station/engine_host.h"
+#include "engine/station/server_wiring.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "common/platform/wave_file.h"
+#include "common/audio/wave_file.h"
 
 #include <cstdint>
 #include <cstdio>

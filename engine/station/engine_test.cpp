@@ -1,5 +1,5 @@
 // Start-up and shutdown of the engine object, with a test host.
-#include "engine/core/engine.h"
+#include "engine/station/engine.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -14,9 +14,9 @@
 #include "common/protocol/socket_frame.h"
 #include "engine/core/ax25_codec.h"
 #include "engine/core/ax25_link.h"
-#include "engine/core/engine.h"
 #include "engine/core/shared_routines.h"
 #include "engine/ports/serialport.h"
+#include "engine/station/engine.h"
 
 namespace kvx {
 

@@ -1,4 +1,4 @@
-#include "engine/core/client_registry.h"
+#include "engine/station/client_registry.h"
 
 #include <cstring>
 

@@ -23,8 +23,8 @@
 
 #include "common/platform/dde.h"
 #include "common/protocol/dde_records.h"
-#include "engine/core/engine.h"
 #include "engine/core/frame_buffer.h"
+#include "engine/station/engine.h"
 
 namespace kvx {
 

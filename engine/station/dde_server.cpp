@@ -1,4 +1,4 @@
-#include "engine/core/dde_server.h"
+#include "engine/station/dde_server.h"
 
 #include <algorithm>
 #include <cstdio>

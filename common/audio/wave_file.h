@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/platform/wave_device.h"
+#include "common/audio/wave_device.h"
 
 namespace kvx::wav {
 

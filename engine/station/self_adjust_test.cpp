@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "engine/core/engine.h"
 #include "engine/ports/serialport.h"
+#include "engine/station/engine.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/temp_dir.h"
 

@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "engine/core/client_events.h"
-#include "engine/core/dde_server.h"
+#include "engine/station/client_events.h"
+#include "engine/station/dde_server.h"
 
 namespace kvx {
 

@@ -6,13 +6,13 @@
 #include <string>
 
 #include "engine/core/ax25_codec.h"
-#include "engine/core/engine.h"
-#include "engine/core/engine_host.h"
 #include "engine/core/monitor_decoders.h"
 #include "engine/core/monitor_line_builder.h"
 #include "engine/core/shared_routines.h"
 #include "engine/ports/ip_adapter.h"
 #include "engine/ports/serialport.h"
+#include "engine/station/engine.h"
+#include "engine/station/engine_host.h"
 
 namespace kvx {
 

@@ -3,9 +3,9 @@
 // shutdown.
 #include "engine/core/ax25_codec.h"
 #include "engine/core/ax25_link.h"
-#include "engine/core/engine.h"
-#include "engine/core/engine_host.h"
 #include "engine/ports/serialport.h"
+#include "engine/station/engine.h"
+#include "engine/station/engine_host.h"
 
 namespace kvx {
 

@@ -1,4 +1,4 @@
-#include "common/platform/wave_device.h"
+#include "common/audio/wave_device.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <numeric>
 #include <vector>
 
-#include "common/platform/wave_file.h"
-#include "common/platform/wave_pacer.h"
+#include "common/audio/wave_file.h"
+#include "common/audio/wave_pacer.h"
 #include "tests/support/temp_dir.h"
 
 namespace kvx {

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "common/platform/profile.h"
-#include "engine/core/engine.h"
 #include "engine/ports/serialport.h"
+#include "engine/station/engine.h"
 
 namespace kvx {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/core/client_registry.h"
 #include "engine/core/heard_table.h"
+#include "engine/station/client_registry.h"
 
 namespace kvx {
 

@@ -54,15 +54,15 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/core/client_events.h"
-#include "engine/core/client_registry.h"
 #include "engine/core/frame_buffer.h"
 #include "engine/core/link_table.h"
 #include "engine/core/monitor_line.h"
-#include "engine/core/monitor_publisher.h"
-#include "engine/core/port_table.h"
 #include "engine/ports/card_setup.h"
 #include "engine/ports/port_context.h"
+#include "engine/station/client_events.h"
+#include "engine/station/client_registry.h"
+#include "engine/station/monitor_publisher.h"
+#include "engine/station/port_table.h"
 
 namespace kvx {
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <thread>
 
-#include "common/platform/wave_device.h"
-#include "common/platform/wave_pacer.h"
+#include "common/audio/wave_device.h"
+#include "common/audio/wave_pacer.h"
 
 namespace kvx {
 

@@ -1,6 +1,6 @@
 // The engine's DDE server, transaction by transaction, against a real
 // engine object with idle ports and no event loop.
-#include "engine/core/dde_server.h"
+#include "engine/station/dde_server.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 
 #include "common/platform/message_box.h"
 #include "engine/core/ax25_codec.h"
-#include "engine/core/server_wiring.h"
 #include "engine/core/shared_routines.h"
 #include "engine/ports/serialport.h"
+#include "engine/station/server_wiring.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "common/platform/wave_device.h"
+#include "common/audio/wave_device.h"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/platform/wave_file.h"
+#include "common/audio/wave_file.h"
 
 namespace kvx {
 

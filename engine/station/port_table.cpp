@@ -1,4 +1,4 @@
-#include "engine/core/port_table.h"
+#include "engine/station/port_table.h"
 
 #include "engine/ports/serialport.h"
 

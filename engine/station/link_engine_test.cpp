@@ -9,10 +9,10 @@
 #include "common/protocol/socket_frame.h"
 #include "engine/core/ax25_codec.h"
 #include "engine/core/ax25_link.h"
-#include "engine/core/engine.h"
-#include "engine/core/server_wiring.h"
 #include "engine/net/socket_events.h"
 #include "engine/ports/serialport.h"
+#include "engine/station/engine.h"
+#include "engine/station/server_wiring.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/temp_dir.h"
 

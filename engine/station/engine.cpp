@@ -1,4 +1,4 @@
-#include "engine/core/engine.h"
+#include "engine/station/engine.h"
 
 #include <cstdio>
 
@@ -6,10 +6,10 @@
 #include "common/platform/profile.h"
 #include "common/platform/runtime.h"
 #include "engine/core/ax25_codec.h"
-#include "engine/core/engine_host.h"
 #include "engine/core/main_settings.h"
 #include "engine/core/shared_routines.h"
 #include "engine/ports/serialport.h"
+#include "engine/station/engine_host.h"
 
 namespace kvx {
 

@@ -15,9 +15,9 @@
 #include "common/protocol/dde_records.h"
 #include "common/protocol/socket_frame.h"
 #include "engine/core/ax25_codec.h"
-#include "engine/core/engine.h"
 #include "engine/core/shared_routines.h"
 #include "engine/ports/serialport.h"
+#include "engine/station/engine.h"
 
 namespace kvx {
 
