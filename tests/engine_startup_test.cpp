@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 
+#include "common/platform/profile.h"
 #include "common/platform/version.h"
 #include "tests/support/fake_tnc.h"
 #include "tests/support/process.h"
@@ -103,6 +106,47 @@ TEST(EngineStartup, ADeviceTheUserMayNotUseIsSaidWithTheGroupThatMay) {
             std::string::npos)
       << err;
   EXPECT_EQ(p.stop(SIGTERM, 10000), 0);
+}
+
+// The annotated examples of docs/examples start an engine as they stand,
+// with only their device (and the TCP port) pointed at this test's.
+TEST(EngineStartup, TheDocumentedExamplesStartAnEngine) {
+  namespace fs = std::filesystem;
+  test::FakeTnc tnc;
+  TempDir simDir;
+  const int simPort = test::freeTcpPort();
+  Process sim("kvxsim", {"--tcp", std::to_string(simPort)}, simDir.path());
+  ASSERT_TRUE(sim.waitOut("TNC1 ", 10000)) << sim.err();
+  const struct {
+    const char* example;
+    std::string device;
+    std::string says;
+  } cases[] = {
+      {"serial-tnc", tnc.device(),
+       "port 1: serial KISS TNC (TYPE=KPC3) on COM1 = " + tnc.device() + " at 9600 baud: active"},
+      {"simulator", "tcp:127.0.0.1:" + std::to_string(simPort),
+       "port 1: serial KISS TNC (TYPE=KISS) on COM1 = tcp:127.0.0.1:" + std::to_string(simPort) +
+           " at 9600 baud: active"},
+      // No sound card here: the port's devices are said, whether or not
+      // they open.
+      {"sound-card", tnc.device(),
+       "port 1: sound card modem on input alsa:plughw:1, output alsa:plughw:1, transmitter keyed "
+       "by RTS of COM1 = " +
+           tnc.device() + ": "},
+  };
+  for (const auto& c : cases) {
+    TempDir work, runtime;
+    for (const auto& e :
+         fs::directory_iterator(fs::path(KVX_SOURCE_DIR) / "docs/examples" / c.example))
+      fs::copy_file(e.path(), fs::path(work.path()) / e.path().filename());
+    const std::string ini = work.file("KVXPE.INI");
+    profile::writeString("COMPORTS", "COM1", c.device, ini);
+    profile::writeString("TCPIPINTERCONNECT", "PORT", std::to_string(test::freeTcpPort()), ini);
+    Process p("kvxpe", {"--headless"}, work.path(), {{"XDG_RUNTIME_DIR", runtime.path()}});
+    ASSERT_TRUE(p.waitErr("kvxpe: ready\n", 30000)) << c.example << ": " << p.err();
+    EXPECT_NE(p.err().find("kvxpe: " + c.says), std::string::npos) << c.example << ": " << p.err();
+    EXPECT_EQ(p.stop(SIGTERM, 10000), 0) << c.example;
+  }
 }
 
 }  // namespace
