@@ -22,7 +22,7 @@
 #include "common/ui/splash_window.h"
 #include "engine/core/frame_buffer.h"
 #include "engine/core/shared_routines.h"
-#include "engine/core/startup_summary.h"
+#include "engine/station/startup_summary.h"
 #include "engine/host/console_monitor.h"
 #include "engine/host/dde_host.h"
 #include "engine/host/qt_engine_host.h"

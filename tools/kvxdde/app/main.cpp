@@ -15,7 +15,7 @@
 
 #include "common/platform/runtime.h"
 #include "common/protocol/dde_records.h"
-#include "engine/core/startup_summary.h"
+#include "engine/station/startup_summary.h"
 #include "engine/ports/port_settings.h"
 #include "tools/kvxdde/chat.h"
 #include "tools/kvxdde/engine_probe.h"

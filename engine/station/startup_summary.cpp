@@ -1,4 +1,4 @@
-#include "engine/core/startup_summary.h"
+#include "engine/station/startup_summary.h"
 
 #include <unistd.h>
 
@@ -6,9 +6,9 @@
 
 #include "common/platform/profile.h"
 #include "common/platform/serial_line.h"
-#include "engine/core/engine.h"
 #include "engine/ports/port_driver.h"
 #include "engine/ports/serialport.h"
+#include "engine/station/engine.h"
 
 namespace kvx {
 
