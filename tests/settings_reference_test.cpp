@@ -82,9 +82,14 @@ std::vector<Use> codeUses(const fs::path& root, std::string& allSources) {
       R"re(\b(?:readInt|readText|text|(?:kvx::)?profile::(?:getInt|getString|writeString))\(\s*"([A-Z][A-Z0-9]*)"\s*,\s*"([A-Z][A-Z0-9]*)"\s*,\s*("(?:[^"\\]|\\.)*"|-?[0-9]+)?)re");
   std::vector<Use> uses;
   std::vector<fs::path> files = {root / "engine/main.cpp"};
-  for (const char* dir :
-       {"engine/core", "engine/ports", "engine/net", "engine/host", "common/platform"})
-    for (const auto& e : fs::directory_iterator(root / dir)) {
+  // Every directory of the engine but its setup pages and windows, which
+  // read keys to show them, and the platform layer below it.
+  std::vector<fs::path> dirs = {root / "common/platform"};
+  for (const auto& d : fs::directory_iterator(root / "engine"))
+    if (d.is_directory() && d.path().filename() != "setup" && d.path().filename() != "ui")
+      dirs.push_back(d.path());
+  for (const fs::path& dir : dirs)
+    for (const auto& e : fs::directory_iterator(dir)) {
       const std::string name = e.path().filename().string();
       if (e.path().extension() == ".cpp" && name.find("_test.cpp") == std::string::npos)
         files.push_back(e.path());
