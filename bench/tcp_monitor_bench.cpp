@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
   kvx::ServerWiring wiring;
   kvx::KISS engine(host, dir.path(), wiring);
   host.setEngine(&engine);
-  kvx::sockserver tcp(engine, port);
+  kvx::sockserver tcp(engine, kvx::parseTcpAccess(port, "127.0.0.1", "", 16));
   if (!tcp.start()) return 1;
   wiring.tcp = &tcp;
   const int clients = counts.empty() ? 100 : counts[0];

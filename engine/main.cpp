@@ -164,9 +164,7 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<kvx::sockserver> tcp;
   wiring.startTcpService = [&]() -> kvx::TcpService* {
-    const int port =
-        kvx::profile::getInt("TCPIPINTERCONNECT", "PORT", 8000, engine.mainSettingsPath());
-    tcp = std::make_unique<kvx::sockserver>(engine, port);
+    tcp = std::make_unique<kvx::sockserver>(engine, kvx::readTcpAccess(engine.mainSettingsPath()));
     if (!tcp->start()) tcp.reset();
     return tcp.get();
   };

@@ -315,13 +315,14 @@ TEST_F(DdeInterface, ManyClientsMonitorWhileFramesFlowAndTheFullTablesRefuse) {
     ASSERT_TRUE(c.openData("KVXTEST " + std::to_string(i), "QQ" + std::to_string(i) + "A")) << i;
     all.push_back(&c);
   }
-  // The 99th record: a monitor that asks for a 51st topic in vain.
+  // The 99th record: a monitor that asks for a 51st topic in vain, and is
+  // told so in the answer.
   clients.push_back(std::make_unique<Client>(dir()));
   Client& late = *clients.back();
   ASSERT_TRUE(late.openMonitor());
-  late.registerTopic("KVXTEST LATE");
+  EXPECT_FALSE(late.send('X', 0, "", "", text("KVXTEST LATE")));
   EXPECT_EQ(late.inst.connect(late.h(kService), late.h("KVXTEST LATE"), 3000), 0u);
-  EXPECT_TRUE(engine->waitErr("at most 50 topics", 5000));
+  EXPECT_TRUE(engine->waitErr("no more topics can be registered", 5000));
   all.push_back(&late);
   // The 100th record; the 101st conversation is refused.
   clients.push_back(std::make_unique<Client>(dir()));

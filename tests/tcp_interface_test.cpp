@@ -53,12 +53,16 @@ TEST_F(TcpInterface, RequestsAnswersAndMonitorLines) {
   ASSERT_TRUE(a.connect(port));
   ASSERT_TRUE(b.connect(port));
   a.send(0, 'X', "QQ1AB", "");
-  b.send(0, 'X', "QQ1AB", "");  // refused: the engine says so on its screen only
-  ASSERT_TRUE(engine->waitErr("There is Already an Application", 5000));
+  // Refused: b is told at once, the operator on stderr.
+  b.send(0, 'X', "qq1ab", "");
+  SocketFrame f;
+  ASSERT_TRUE(b.readKind('E', f, 5000));
+  EXPECT_EQ(f.text(), "Xanother application holds the callsign");
+  EXPECT_EQ(f.from, "qq1ab");
+  ASSERT_TRUE(engine->waitErr("another application holds the callsign", 5000));
 
   // 'G' on two ports, the second idle.
   a.send(0, 'G', "", "");
-  SocketFrame f;
   ASSERT_TRUE(a.readKind('G', f, 5000));
   const std::string list = "2;Port1 with KPC3 On COM1 ;Port2 0>NOTHING IDLE;";
   EXPECT_EQ(f.text(), list);
@@ -143,23 +147,17 @@ TEST_F(TcpInterface, AClosedConnectionDropsItsRegistrations) {
     ASSERT_TRUE(a.readKind('G', f, 5000));
   }
   // The callsign is free again for the next client, as soon as the engine
-  // has seen the close (which may come after b's first request).
+  // has seen the close (which may come after b's first request): until
+  // then its 'X' is answered with a refusal.
   SocketClient b;
   ASSERT_TRUE(b.connect(port));
-  auto refusals = [&] {
-    const std::string err = engine->err();
-    size_t n = 0;
-    for (size_t at = err.find("There is Already"); at != std::string::npos;
-         at = err.find("There is Already", at + 1))
-      ++n;
-    return n;
-  };
   bool registered = test::waitFor(5000, [&] {
-    const size_t before = refusals();
     b.send(0, 'X', "QQ1AB", "");
     b.send(0, 'G', "", "");
     SocketFrame f;
-    return b.readKind('G', f, 5000) && refusals() == before;
+    while (b.read(f, 5000) && f.kind != 'G')
+      if (f.kind == 'E') return false;
+    return f.kind == 'G';
   });
   EXPECT_TRUE(registered) << engine->err();
 }
@@ -187,15 +185,18 @@ TEST_F(TcpInterface, FramesLongerThanTheRecordsHoldAreRefused) {
     const char* refusal;
   } rows[] = {
       {'K', raw(2996), 2996, nullptr},
-      {'K', raw(2997), 0, "raw frame longer than a frame holds (at most 2996 bytes)"},
+      {'K', raw(2997), 0, "Kthe frame is longer than a frame holds (at most 2996 bytes from its KISS id on)"},
       {'M', std::string(2979, 'm'), 2996, nullptr},
       {'M', std::string(2980, 'm'), 0,
-       "unproto text longer than a frame holds (at most 2979 bytes)"},
+       "Mthe frame is longer than a frame holds (at most 2996 bytes from its KISS id on)"},
   };
   for (const Row& r : rows) {
     a.send(0, r.kind, "QQ1AB", "QST", r.data);
     if (r.frame == 0) {
-      ASSERT_TRUE(engine->waitErr(std::string("kvxpe: refused: ") + r.refusal, 5000))
+      // Answered to the client, and said on stderr.
+      ASSERT_TRUE(a.readKind('E', f, 5000)) << r.kind;
+      EXPECT_EQ(f.text(), r.refusal);
+      ASSERT_TRUE(engine->waitErr(std::string("kvxpe: refused: TCP client "), 5000))
           << engine->err();
       continue;
     }

@@ -129,7 +129,7 @@ void Instance::Impl::updateInterest(Conn& c) {
   if (c.state == ConnState::Dead) return;
   // A server stops reading requests from a client whose answers pile up
   // unread, so one stuck client cannot make the engine hoard memory.
-  c.paused = c.server && c.outPending() >= limits_.sendQueueBytes;
+  c.paused = c.closeWhenSent || (c.server && c.outPending() >= limits_.sendQueueBytes);
   const uint32_t want = (c.paused ? 0u : uint32_t(EPOLLIN)) | (c.outPending() ? EPOLLOUT : 0u);
   if (want == c.events) return;
   epoll_event ev{};
@@ -150,7 +150,7 @@ void Instance::Impl::markWork(const ConnPtr& c) {
   signalWork();
 }
 
-void Instance::Impl::close(const ConnPtr& c, bool notify) {
+void Instance::Impl::close(const ConnPtr& c, bool notify, Error why) {
   if (c->state == ConnState::Dead) return;
   const bool wasOpen = c->state == ConnState::Open;
   c->state = ConnState::Dead;
@@ -167,7 +167,7 @@ void Instance::Impl::close(const ConnPtr& c, bool notify) {
   if (notify && wasOpen) {
     // Delivered from dispatch, never from inside another call: a caller
     // in the middle of posting advises must not see its tables change.
-    closed_.push_back({c->id, c->service, c->topic, c->server});
+    closed_.push_back({c->id, c->service, c->topic, c->server, why});
     c->service = c->topic = 0;
     signalWork();
   } else {
@@ -186,6 +186,7 @@ void Instance::Impl::deliverClosed() {
     t.conv = cc.conv;
     t.service = cc.service;
     t.topic = cc.topic;
+    t.error = cc.why;
     call(t);
     freeString(cc.service);
     freeString(cc.topic);
@@ -208,6 +209,10 @@ bool Instance::Impl::flush(const ConnPtr& c) {
   if (!c->outPending()) {
     c->out.clear();
     c->outPos = 0;
+    if (c->closeWhenSent) {
+      close(c, true);
+      return false;
+    }
   } else if (c->outPos > 65536 && c->outPos * 2 > c->out.size()) {
     c->out.erase(c->out.begin(), c->out.begin() + std::ptrdiff_t(c->outPos));
     c->outPos = 0;
@@ -298,6 +303,7 @@ void Instance::Impl::dispatch() {
   }
   flushDirty();
   deliverClosed();
+  resumeListeners();
   dispatching_ = false;
 }
 
@@ -358,7 +364,7 @@ void Instance::Impl::processFrames(const ConnPtr& c) {
       }
       if (p == wire::Parse::NeedMore) {
         if (c->eof) {
-          close(c, true);
+          endAfterAnswers(c);
           return;
         }
         if (c->inPos) {
@@ -377,6 +383,24 @@ void Instance::Impl::processFrames(const ConnPtr& c) {
 }
 
 // ---------------------------------------------------------------- both
+
+void Instance::Impl::endAfterAnswers(const ConnPtr& c) {
+  // A peer that half-closes still reads: what it asked is answered before
+  // the end.
+  if (c->state == ConnState::Dead) return;
+  c->closeWhenSent = true;
+  c->in.clear();
+  c->inPos = 0;
+  c->paused = true;  // nothing more to read
+  flush(c);
+}
+
+bool Instance::Impl::drop(Conv conv) {
+  auto it = byConv_.find(conv);
+  if (it == byConv_.end()) return fail(Error::NoConversation), false;
+  close(it->second, true, Error::Busy);
+  return true;
+}
 
 bool Instance::Impl::disconnect(Conv conv) {
   auto it = byConv_.find(conv);
@@ -453,6 +477,9 @@ Result Instance::transact(Conv conv, Xtyp type, Hsz item, uint16_t format, const
 }
 bool Instance::disconnect(Conv conv) {
   return impl_->disconnect(conv);
+}
+bool Instance::drop(Conv conv) {
+  return impl_->drop(conv);
 }
 std::optional<ConvInfo> Instance::query(Conv conv) const {
   return impl_->query(conv);

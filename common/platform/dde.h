@@ -16,7 +16,9 @@
 //                   accepted = true to take it
 //   ConnectConfirm  server: the conversation now exists
 //   Disconnect      either side: the peer ended the conversation or went
-//                   away (not given for a disconnect this side asked for)
+//                   away (not given for a disconnect this side asked for);
+//                   error Busy when the server closed it because its peer
+//                   stopped reading (see drop and Limits::sendQueueBytes)
 //   AdvStart        server: a client starts an advise loop on (item,
 //                   format); accepted = true to let it
 //   AdvStop         server: the loop ends (it ends whatever the answer)
@@ -232,16 +234,29 @@ class Instance {
   // ---- both sides ----
   // Ends the conversation; the peer gets Disconnect, this side does not.
   bool disconnect(Conv conv);
+  // Ends the conversation of a peer that cannot be served (it stopped
+  // reading): the peer sees the end, and this side's callback gets
+  // Disconnect with error Busy from the next dispatch (never from inside
+  // this call, so a caller in the middle of its work sees nothing change).
+  bool drop(Conv conv);
   std::optional<ConvInfo> query(Conv conv) const;
   size_t conversationCount() const;
 
   // Limits (defaults suit the engine; tests lower them).
   struct Limits {
-    size_t maxConversations = 1024;    // per instance, both sides
-    size_t maxPending = 64;            // accepted, not yet connected
-    size_t maxAdviseLoops = 64;        // per conversation
-    size_t sendQueueBytes = 8u << 20;  // beyond this no advise is queued
-    int connectWindowMs = 10000;       // time a new connection has to send Connect
+    // Conversations per instance, both sides; a client beyond them is
+    // answered with a refusal.
+    size_t maxConversations = 1024;
+    // Accepted connections that have not sent Connect yet; beyond them the
+    // server takes no new connection until one has (they wait in the
+    // listening socket's backlog, none is dropped).
+    size_t maxPending = 128;
+    size_t maxAdviseLoops = 64;  // per conversation
+    // A server conversation whose peer leaves this much unread is dropped
+    // (see drop): memory stays bounded, and the client learns it at once
+    // instead of losing records without a word.
+    size_t sendQueueBytes = 2u << 20;
+    int connectWindowMs = 10000;  // time a new connection has to send Connect
   };
   void setLimits(const Limits& l);
 

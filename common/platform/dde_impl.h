@@ -117,8 +117,9 @@ struct Conn {
   uint32_t events = 0;
   int64_t acceptedAt = 0;
   bool paused = false;
-  bool dirty = false;  // frames queued, not yet written
-  bool eof = false;    // the peer closed; frames before that are still handled
+  bool dirty = false;          // frames queued, not yet written
+  bool eof = false;            // the peer closed; frames before that are still handled
+  bool closeWhenSent = false;  // the peer half-closed: the answers go out, then the end
 
   size_t outPending() const { return out.size() - outPos; }
 };
@@ -127,6 +128,7 @@ using ConnPtr = std::shared_ptr<Conn>;
 struct Listener {
   Hsz service;
   int fd;
+  bool paused;  // not watched while maxPending connections wait for Connect
   std::string path;
   dev_t dev;
   ino_t ino;
@@ -136,6 +138,7 @@ struct ClosedConv {
   Conv conv;
   Hsz service, topic;  // held until delivered
   bool server;
+  Error why;  // Busy: dropped because the peer stopped reading
 };
 
 class Instance::Impl {
@@ -163,6 +166,7 @@ class Instance::Impl {
   Result transact(Conv conv, Xtyp type, Hsz item, uint16_t format, const void* data, size_t size,
                   int timeoutMs);
   bool disconnect(Conv conv);
+  bool drop(Conv conv);
   std::optional<ConvInfo> query(Conv conv) const;
 
   Callback cb_;
@@ -196,7 +200,12 @@ class Instance::Impl {
   void updateInterest(Conn& c);
   void signalWork();
   void markWork(const ConnPtr& c);
-  void close(const ConnPtr& c, bool notify);
+  void close(const ConnPtr& c, bool notify, Error why = Error::None);
+  // The peer half-closed and its frames are handled: the end once the
+  // answers are out.
+  void endAfterAnswers(const ConnPtr& c);
+  // Listeners paused for too many pending connections watched again.
+  void resumeListeners();
   void deliverClosed();
   bool flush(const ConnPtr& c);
   void flushDirty();

@@ -4,8 +4,30 @@
 
 namespace kvx::dde {
 
+void Instance::Impl::resumeListeners() {
+  if (pendingCount() >= limits_.maxPending) return;
+  for (Listener& l : listeners_) {
+    if (!l.paused) continue;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = l.fd;
+    ::epoll_ctl(ep_, EPOLL_CTL_MOD, l.fd, &ev);
+    l.paused = false;
+  }
+}
+
 void Instance::Impl::accept(Listener& l) {
   for (int i = 0; i < 64; ++i) {
+    if (pendingCount() >= limits_.maxPending) {
+      // Connections beyond this wait in the backlog until those pending
+      // have sent their Connect (or timed out): none is dropped unanswered.
+      epoll_event ev{};
+      ev.events = 0;
+      ev.data.fd = l.fd;
+      ::epoll_ctl(ep_, EPOLL_CTL_MOD, l.fd, &ev);
+      l.paused = true;
+      return;
+    }
     const int fd = ::accept4(l.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR) continue;
@@ -22,8 +44,9 @@ void Instance::Impl::accept(Listener& l) {
       }
       return;
     }
-    if (!peerIsUs(fd) || byFd_.size() >= limits_.maxConversations ||
-        pendingCount() >= limits_.maxPending) {
+    // One beyond maxConversations is taken all the same: its Connect is
+    // answered with a refusal.
+    if (!peerIsUs(fd)) {
       ::close(fd);
       continue;
     }
@@ -262,7 +285,7 @@ bool Instance::Impl::registerService(Hsz service) {
   ev.data.fd = fd;
   ::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev);
   keepString(service);
-  listeners_.push_back({service, fd, path, st.st_dev, st.st_ino});
+  listeners_.push_back({service, fd, false, path, st.st_dev, st.st_ino});
   return true;
 }
 
@@ -297,8 +320,11 @@ bool Instance::Impl::postAdvise(Hsz topic, Hsz item) {
       if (l.item != item) continue;
       if (c->state != ConnState::Open) break;
       if (c->outPending() >= limits_.sendQueueBytes) {
+        // The peer stopped reading: it is dropped rather than left to lose
+        // records without a word, or to grow this side.
+        close(c, true, Error::Busy);
         good = false;
-        continue;
+        break;
       }
       Transaction t;
       t.type = Xtyp::AdvReq;

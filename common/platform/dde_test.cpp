@@ -38,6 +38,7 @@ struct Seen {
   uint32_t id;
   Xtyp request;
   bool positive, busy;
+  Error error = Error::None;
 };
 
 Seen record(const Instance& inst, const Transaction& t) {
@@ -52,6 +53,7 @@ Seen record(const Instance& inst, const Transaction& t) {
          t.positive,
          t.busy};
   if (t.data) s.data = t.data->bytes();
+  s.error = t.error;
   return s;
 }
 
@@ -427,6 +429,78 @@ bool closedWithin(int fd, int ms) {
   });
 }
 
+// Reads frames from a raw connection until its end (or ms without a byte).
+std::vector<wire::Frame> framesUntilEnd(int fd, int ms) {
+  std::vector<uint8_t> in;
+  std::vector<wire::Frame> out;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) break;
+    uint8_t buf[4096];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    in.insert(in.end(), buf, buf + n);
+  }
+  size_t at = 0, used = 0;
+  wire::Frame f;
+  while (wire::parse(in.data() + at, in.size() - at, f, used) == wire::Parse::Frame) {
+    out.push_back(f);
+    at += used;
+  }
+  return out;
+}
+
+TEST_F(DdeLayer, EveryConnectIsAnsweredAndAHalfCloseGetsItsReplies) {
+  Instance::Limits limits;
+  limits.maxConversations = 40;
+  limits.maxPending = 8;
+  ServerThread server(dir_.path(), handler(), limits);
+  // A burst far beyond the pending connections the server takes at once,
+  // and beyond its conversations: each connect gets its reply, the last
+  // ones a refusal, and none is dropped unanswered.
+  std::vector<int> fds;
+  for (int i = 0; i < 60; ++i) fds.push_back(rawConnect(socketPath()));
+  std::vector<uint8_t> connect;
+  wire::encode(connect, wire::FrameType::Connect, 0, 0, 1, "DATA", kService, false, nullptr, 0);
+  for (int fd : fds)
+    ASSERT_EQ(::write(fd, connect.data(), connect.size()), ssize_t(connect.size()));
+  int accepted = 0, refused = 0;
+  for (int fd : fds) {
+    uint8_t buf[64];
+    ASSERT_TRUE(test::waitFor(5000, [&] {
+      pollfd p{fd, POLLIN, 0};
+      return ::poll(&p, 1, 10) > 0;
+    }));
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    wire::Frame f;
+    size_t used = 0;
+    ASSERT_EQ(wire::parse(buf, size_t(n > 0 ? n : 0), f, used), wire::Parse::Frame);
+    EXPECT_EQ(f.type, wire::FrameType::ConnectReply);
+    (f.positive() ? accepted : refused)++;
+  }
+  EXPECT_EQ(accepted, 40);
+  EXPECT_EQ(refused, 20);
+  for (int fd : fds) ::close(fd);
+  ASSERT_TRUE(server.waitCount(Xtyp::Disconnect, 40));
+
+  // A client that sends its requests and half-closes still gets every
+  // answer before the end.
+  const int fd = rawConnect(socketPath());
+  std::vector<uint8_t> out = connect;
+  for (uint32_t id = 2; id < 6; ++id)
+    wire::encode(out, wire::FrameType::Request, 0, 1, id, "PORTS", "", false, nullptr, 0);
+  ASSERT_EQ(::write(fd, out.data(), out.size()), ssize_t(out.size()));
+  ::shutdown(fd, SHUT_WR);
+  const std::vector<wire::Frame> got = framesUntilEnd(fd, 3000);
+  ASSERT_EQ(got.size(), 5u);
+  for (size_t i = 1; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].type, wire::FrameType::Reply);
+    EXPECT_EQ(got[i].id, uint32_t(i + 1));
+    EXPECT_TRUE(got[i].hasData());
+  }
+  ::close(fd);
+}
+
 TEST_F(DdeLayer, GarbageOversizeAndSilentPeersAreDroppedAndTheServerCarriesOn) {
   Instance::Limits limits;
   limits.connectWindowMs = 100;
@@ -470,7 +544,7 @@ TEST_F(DdeLayer, GarbageOversizeAndSilentPeersAreDroppedAndTheServerCarriesOn) {
   EXPECT_EQ(client.count(Xtyp::Disconnect), 0u);
 }
 
-TEST_F(DdeLayer, AStuckClientLosesAdvisesInsteadOfGrowingTheServer) {
+TEST_F(DdeLayer, AStuckClientIsDroppedInsteadOfGrowingTheServer) {
   Instance::Limits limits;
   limits.sendQueueBytes = 128 * 1024;
   // Records that do not shrink on the wire: every byte set.
@@ -498,9 +572,15 @@ TEST_F(DdeLayer, AStuckClientLosesAdvisesInsteadOfGrowingTheServer) {
   });
   EXPECT_GT(delivered, 10);
   EXPECT_LT(delivered, 100000);
-  // Everything the posts took arrives, in order, once the client reads.
-  ASSERT_TRUE(
-      client.pumpUntil([&] { return client.count(Xtyp::AdvData) >= size_t(delivered); }, 10000));
+  // The server's side hears that it dropped the stuck client, as a
+  // Disconnect that says why; the client sees its conversation end.
+  ASSERT_TRUE(server.waitCount(Xtyp::Disconnect, 1));
+  bool busy = false;
+  for (const Seen& s : server.seen())
+    if (s.type == Xtyp::Disconnect) busy = s.error == Error::Busy;
+  EXPECT_TRUE(busy);
+  ASSERT_TRUE(client.pumpUntil([&] { return client.count(Xtyp::Disconnect) == 1; }, 10000));
+  // What reached the client before the end came whole and in order.
   int expect = 1;
   for (const Seen& s : client.seen) {
     if (s.type != Xtyp::AdvData) continue;
@@ -508,10 +588,9 @@ TEST_F(DdeLayer, AStuckClientLosesAdvisesInsteadOfGrowingTheServer) {
     EXPECT_EQ(s.data[0] | (s.data[1] << 8), expect & 0xffff);
     ++expect;
   }
-  EXPECT_TRUE(server.run([](Instance& inst) {
-    Hsz topic = inst.createString("HUMAN"), item = inst.createString("MONDATA");
-    return inst.postAdvise(topic, item);
-  }));
+  EXPECT_LE(expect - 1, delivered);
+  // Nothing of it stays with the server.
+  EXPECT_TRUE(server.run([](Instance& inst) { return inst.conversationCount() == 0; }));
 }
 
 TEST_F(DdeLayer, AdvisesThatComeDuringASynchronousWaitFollowInOrder) {

@@ -110,7 +110,8 @@ void encode(std::vector<uint8_t>& out, FrameType type, uint8_t status, uint16_t 
   while (d > 0 && data[d - 1] == 0) --d;
   status = uint8_t((status & (kPositive | kBusy)) | (hasData ? kHasData : 0));
   const size_t body = kHeader + name1.size() + name2.size() + d;
-  out.reserve(out.size() + kPrefix + body);
+  // No reserve of the exact size here: the queue a frame is appended to
+  // grows geometrically, so appends stay cheap however long it is.
   put32(out, uint32_t(body));
   out.push_back(uint8_t(type));
   out.push_back(status);

@@ -45,6 +45,13 @@ inline constexpr char kSockData = 'D';
 inline constexpr char kSockDisconnect = 'd';
 inline constexpr char kSockOutstanding = 'Y';
 
+// The engine's answer to a request it refused: the request's port and
+// callsigns, and as data the refused request's kind letter followed by the
+// reason in words with its NUL ("Mthe port's transmit queue is full").
+// Requests that succeed get no such answer; a client that does not know
+// this kind may skip it like any other.
+inline constexpr char kSockRefused = 'E';
+
 // Whether a request kind carries data ('M', 'V', 'K', 'c', 'v', 'D').
 bool socketKindHasData(char kind);
 // Whether the engine acts on a request kind at all.

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,7 +29,10 @@ constexpr int kMaxLinks = 200;
 
 // The client a link belongs to: the one registered with the link's own
 // callsign when the link was made.
+// A link whose client went away has no owner (client -1): it is being
+// released and nobody may drive it.
 struct LinkOwner {
+  uint32_t id = 0;              // its client record's id (0: none)
   uint32_t topic = 0xFFFFFFFF;  // its DDE topic id, none for a socket client
   int32_t client = -1;          // its index in the client table
   bool socket = false;          // a socket client
@@ -58,6 +62,10 @@ struct LinkEntry {
   uint8_t remote[7] = {0};
   int port = 0;
   LinkOwner owner;
+  // The I-frame payloads each data request of the owner became, oldest
+  // first, while some of them wait: the outstanding count a client asks
+  // for is in requests, however the link cut them.
+  std::deque<uint16_t> asked;
   // The status last reported as the link's end; New when none is
   // outstanding.
   LinkStatus reported = LinkStatus::New;

@@ -41,7 +41,10 @@ void SocketClientEvents::heardList(const ClientRecord& c, int port, const HeardT
 void SocketClientEvents::outstanding(const ClientRecord& c, const OutstandingEvent& e) {
   if (e.statusForm) return;  // a form of the local interface only
   // The count travels in the data-length field, followed by as many bytes
-  // without meaning.
+  // without meaning. The count is of data requests, and a link takes no
+  // more once it holds kLinkQueueBound payloads, so it is never cut.
+  static_assert(kLinkQueueBound <= protocol::kSocketFrameDataMax,
+                "the outstanding count fits the data of one frame");
   static const uint8_t kZeros[protocol::kSocketFrameDataMax] = {0};
   send(c.socketIndex, uint8_t(e.port), protocol::kSockOutstanding, e.own, e.remote, kZeros,
        std::min(e.count, protocol::kSocketFrameDataMax));
@@ -52,6 +55,14 @@ void SocketClientEvents::sendPortList(int32_t socketIndex, const std::string& li
   payload.append(1 + protocol::kPortListPadding, '\0');  // its NUL and 19 more
   send(socketIndex, 0, protocol::kSockPortList, "", "",
        reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+}
+
+void SocketClientEvents::sendRefusal(int32_t socketIndex, const SocketHeader& request,
+                                     Refusal why) {
+  std::string data(1, request.kind);
+  data += refusalText(why);
+  send(socketIndex, request.port, protocol::kSockRefused, request.from, request.to,
+       reinterpret_cast<const uint8_t*>(data.c_str()), data.size() + 1);
 }
 
 void SocketClientEvents::sendHeard(int32_t socketIndex, int port, const HeardTable& heard) {

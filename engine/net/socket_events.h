@@ -14,8 +14,12 @@
 #include <vector>
 
 #include "engine/station/client_events.h"
+#include "common/protocol/socket_frame.h"
+#include "engine/core/client_refusal.h"
 
 namespace kvx {
+
+using protocol::SocketHeader;
 
 class SocketClientEvents : public ClientEvents {
  public:
@@ -31,6 +35,8 @@ class SocketClientEvents : public ClientEvents {
   void sendPortList(int32_t socketIndex, const std::string& list);
   // The answer to 'H': 20 frames, one per heard-table entry.
   void sendHeard(int32_t socketIndex, int port, const HeardTable& heard);
+  // The answer to a refused request (kind 'E').
+  void sendRefusal(int32_t socketIndex, const SocketHeader& request, Refusal why);
 
  protected:
   void send(int32_t socketIndex, uint8_t port, char kind, const char* from, const char* to,

@@ -8,62 +8,46 @@
 #include "engine/station/engine.h"
 
 namespace kvx {
-void handleSocketRequest(KISS& k, SocketClientEvents& out, int32_t client, const SocketHeader& h,
-                         const uint8_t* data, size_t len) {
+
+Refusal handleSocketRequest(KISS& k, SocketClientEvents& out, int32_t client, const SocketHeader& h,
+                            const uint8_t* data, size_t len) {
   const int port = h.port;
   switch (h.kind) {
     case 'X':
-      // Every 'X' adds an entry for this client; the callsign then goes to
-      // all of its entries (or to none when another program holds it).
-      if (k.addSocketClient(client) >= 0) k.registerSocketCallsign(h.from, client);
-      return;
+      // Every 'X' adds an entry for this client, and the callsign goes to
+      // all of its entries. Deviation: a refused 'X' adds nothing (an entry
+      // without callsign can do nothing and only takes a place).
+      return k.registerSocket(h.from, client);
     case 'x':
       k.unregisterSocketCallsign(client, h.from);
-      return;
+      return Refusal::None;
     case 'G':
       out.sendPortList(client, k.portList());
-      return;
+      return Refusal::None;
     case 'H':
       if (const HeardTable* heard = k.heardTable(port)) out.sendHeard(client, port, *heard);
-      return;
+      return Refusal::None;
     case 'M':
-      k.sendUnproto(h.to, h.from, data, len, port);
-      return;
+      return k.sendUnproto(h.to, h.from, data, len, port);
     case 'V':
-      k.sendUnprotoVia(h.to, h.from, data, len, port);
-      return;
+      return k.sendUnprotoVia(h.to, h.from, data, len, port);
     case 'K':
-      k.sendRaw(data, len, port);
-      return;
-    default:
-      break;
-  }
-  // The link requests.
-  if (!k.clients().registeredBySocket(client, h.from)) {
-    k.refuse("a TCP client asked for a link of a callsign it has not registered");
-    return;
-  }
-  switch (h.kind) {
+      return k.sendRaw(data, len, port);
     case 'C':
-      k.connect(h.from, h.to, port, 0xF0);
-      return;
+      return k.connect(h.from, h.to, port, 0xF0, client);
     case 'c':
-      if (len >= 1) k.connect(h.from, h.to, port, data[0]);
-      return;
+      if (len < 1) return Refusal::Malformed;
+      return k.connect(h.from, h.to, port, data[0], client);
     case 'v':
-      k.connectVia(h.from, h.to, port, data, len);
-      return;
+      return k.connectVia(h.from, h.to, port, data, len, client);
     case 'D':
-      k.sendData(h.from, h.to, port, data, len);
-      return;
+      return k.sendData(h.from, h.to, port, data, len, client);
     case 'd':
-      k.disconnect(h.from, h.to, port);
-      return;
+      return k.disconnect(h.from, h.to, port, client);
     case 'Y':
-      k.outstanding(h.from, h.to, port, false);
-      return;
+      return k.outstanding(h.from, h.to, port, false, client);
     default:
-      return;
+      return Refusal::None;
   }
 }
 

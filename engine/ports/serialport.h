@@ -118,6 +118,8 @@ class serialport {
 
   // For tests.
   void setDevice(std::unique_ptr<PortDevice> d) { device_ = std::move(d); }
+  // A port driven without its thread or line, taken as active.
+  void markActiveForTest() { active = true; }
   PortDevice* device() const { return device_.get(); }
 
  private:

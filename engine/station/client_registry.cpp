@@ -2,39 +2,19 @@
 
 #include <cstring>
 
-#include "common/platform/message_box.h"
 #include "common/platform/text.h"
 #include "common/protocol/dde_records.h"
-#include "engine/core/shared_routines.h"
+#include "engine/core/ax25_codec.h"
+#include "engine/core/callsign.h"
 
 namespace kvx {
 
-namespace {
-
-constexpr const char* kAlreadyApp =
-    "There is Already an Application with that Call !\\nPSE change the Call!\\n The Application "
-    "will not Have AX25 Access!";
-
-// A callsign text of a record field: up to 9 characters and a NUL.
-bool fitsCallField(const char* call) {
-  return call && std::strlen(call) <= 9;
-}
-
-bool refusedAsFull(int count) {
-  if (count < kMaxClients) return false;
-  messageBox("The engine serves at most 100 clients; this one is refused.", kEngineTitle,
-             MB_OK | MB_ICONSTOP);
-  return true;
-}
-
-}  // namespace
-
 ClientRegistry::ClientRegistry() {
-  topics_[0] = {protocol::kMonitorTopic, kHumanTopicId};
+  topics_[0] = {protocol::kMonitorTopic, kHumanTopicId, 0};
 }
 
 int ClientRegistry::addDde(uint32_t conversation, uint32_t topicId) {
-  if (refusedAsFull(count_)) return -1;
+  if (count_ >= kMaxClients) return -1;
   ClientRecord& c = clients_[size_t(count_)];
   c = ClientRecord{};
   c.id = nextClientId_++;
@@ -44,7 +24,7 @@ int ClientRegistry::addDde(uint32_t conversation, uint32_t topicId) {
 }
 
 int ClientRegistry::addSocket(int32_t socketIndex) {
-  if (refusedAsFull(count_)) return -1;
+  if (count_ >= kMaxClients || socketRecords() >= kMaxClients - kLocalClientReserve) return -1;
   ClientRecord& c = clients_[size_t(count_)];
   c = ClientRecord{};
   c.id = nextClientId_++;
@@ -54,39 +34,49 @@ int ClientRegistry::addSocket(int32_t socketIndex) {
 }
 
 template <typename Match>
-bool ClientRegistry::registerFor(const char* call, Match match) {
-  const std::string already = message("KISSMSG", "ALREADYAPP", kAlreadyApp);
-  if (!fitsCallField(call) || call[0] == 0) {
-    messageBox("A callsign of at most 9 characters is needed; \"" + std::string(call ? call : "") +
-                   "\" is refused.",
-               kEngineTitle, MB_OK | MB_ICONSTOP);
-    return false;
-  }
-  if (findByCall(call) >= 0) {
-    messageBox(already, kEngineTitle, MB_OKCANCEL | MB_ICONSTOP);
-    return false;
-  }
+Refusal ClientRegistry::registerFor(const char* call, Match match) {
+  const std::optional<Callsign> cs = parseCallsign(call ? call : "");
+  if (!cs) return Refusal::BadCallsign;
+  // The client that already holds it may register it again.
+  const int holder = findByAddress(cs->address);
+  if (holder >= 0 && !match(clients_[size_t(holder)])) return Refusal::CallTaken;
   bool any = false;
   for (int i = 0; i < count_; ++i) {
     ClientRecord& c = clients_[size_t(i)];
-    if (match(c)) {
-      text::setField(c.callsign, sizeof c.callsign, call);
-      any = true;
-    }
+    if (!match(c)) continue;
+    text::setField(c.callsign, sizeof c.callsign, cs->text);
+    std::memcpy(c.address, cs->address, sizeof c.address);
+    c.registered = true;
+    any = true;
   }
-  return any;
+  return any ? Refusal::None : Refusal::NotRegistered;
 }
 
-bool ClientRegistry::registerDde(const char* call, uint32_t conversation) {
+Refusal ClientRegistry::registerDde(const char* call, uint32_t conversation) {
   return registerFor(call, [conversation](const ClientRecord& c) {
     return !c.socket && c.conversation == conversation;
   });
 }
 
-bool ClientRegistry::registerSocket(const char* call, int32_t socketIndex) {
+Refusal ClientRegistry::registerSocket(const char* call, int32_t socketIndex) {
   return registerFor(call, [socketIndex](const ClientRecord& c) {
     return c.socket && c.socketIndex == socketIndex;
   });
+}
+
+Refusal ClientRegistry::addSocketRegistration(const char* call, int32_t socketIndex) {
+  const std::optional<Callsign> cs = parseCallsign(call ? call : "");
+  if (!cs) return Refusal::BadCallsign;
+  const int holder = findByAddress(cs->address);
+  if (holder >= 0 &&
+      !(clients_[size_t(holder)].socket && clients_[size_t(holder)].socketIndex == socketIndex))
+    return Refusal::CallTaken;
+  int mine = 0;
+  for (int i = 0; i < count_; ++i)
+    if (clients_[size_t(i)].socket && clients_[size_t(i)].socketIndex == socketIndex) ++mine;
+  if (mine >= kRegistrationsPerConnection) return Refusal::RegistrationsFull;
+  if (addSocket(socketIndex) < 0) return Refusal::ClientsFull;
+  return registerSocket(cs->text, socketIndex);
 }
 
 void ClientRegistry::remove(int index) {
@@ -97,8 +87,15 @@ void ClientRegistry::remove(int index) {
 }
 
 int ClientRegistry::findByCall(const char* call) const {
-  for (int i = 0; i < count_; ++i)
-    if (text::equalsNoCase(text::field(clients_[size_t(i)].callsign, 10), call)) return i;
+  const std::optional<Callsign> cs = parseCallsign(call ? call : "");
+  return cs ? findByAddress(cs->address) : -1;
+}
+
+int ClientRegistry::findByAddress(const uint8_t address[ax25::kAddrLen]) const {
+  for (int i = 0; i < count_; ++i) {
+    const ClientRecord& c = clients_[size_t(i)];
+    if (c.registered && ax25::sameAddress(c.address, address)) return i;
+  }
   return -1;
 }
 
@@ -114,43 +111,61 @@ int ClientRegistry::findSocket(int32_t socketIndex) const {
   return -1;
 }
 
-bool ClientRegistry::registeredBySocket(int32_t socketIndex, const char* call) const {
+int ClientRegistry::findSocketCall(int32_t socketIndex,
+                                   const uint8_t address[ax25::kAddrLen]) const {
   for (int i = 0; i < count_; ++i) {
     const ClientRecord& c = clients_[size_t(i)];
-    if (c.socket && c.socketIndex == socketIndex &&
-        text::equalsNoCase(text::field(c.callsign, 10), call))
-      return true;
+    if (c.socket && c.socketIndex == socketIndex && c.registered &&
+        ax25::sameAddress(c.address, address))
+      return i;
   }
-  return false;
+  return -1;
+}
+
+bool ClientRegistry::registeredBySocket(int32_t socketIndex, const char* call) const {
+  const std::optional<Callsign> cs = parseCallsign(call ? call : "");
+  return cs && findSocketCall(socketIndex, cs->address) >= 0;
+}
+
+int ClientRegistry::socketRecords() const {
+  int n = 0;
+  for (int i = 0; i < count_; ++i)
+    if (clients_[size_t(i)].socket) ++n;
+  return n;
 }
 
 const TopicEntry* ClientRegistry::topicAt(int index) const {
   return (index >= 0 && index < topicCount_) ? &topics_[size_t(index)] : nullptr;
 }
 
-bool ClientRegistry::registerTopic(const char* name) {
-  if (topicCount_ >= kMaxTopics) {
-    messageBox(
-        "The engine keeps at most 50 topics; \"" + std::string(name ? name : "") + "\" is refused.",
-        kEngineTitle, MB_OK | MB_ICONSTOP);
-    return false;
-  }
+Refusal ClientRegistry::registerTopic(const char* name, uint32_t registrant) {
   // An empty name, or the monitor conversation's own topic, cannot be a
   // client's topic (topic 0 is never given back).
-  if (!name || !*name || text::equalsNoCase(name, protocol::kMonitorTopic)) {
-    messageBox(message("KISSMSG", "RGISTERF", "Registration failed."), kEngineTitle,
-               MB_OK | MB_ICONSTOP);
-    return false;
+  if (!name || !*name || text::equalsNoCase(name, protocol::kMonitorTopic))
+    return Refusal::BadTopic;
+  if (topicCount_ >= kMaxTopics) return Refusal::TopicsFull;
+  if (registrant) {
+    int unused = 0;
+    for (int t = 1; t < topicCount_; ++t)
+      if (topics_[size_t(t)].registrant == registrant && !topicHeld(topics_[size_t(t)].id))
+        ++unused;
+    if (unused >= kTopicsPerConversation) return Refusal::TopicsFull;
   }
-  topics_[size_t(topicCount_)] = {name, nextTopicId_++};
+  topics_[size_t(topicCount_)] = {name, nextTopicId_++, registrant};
   ++topicCount_;
-  return true;
+  return Refusal::None;
 }
 
 uint32_t ClientRegistry::findTopic(const char* name) const {
   for (int t = 0; t < topicCount_; ++t)
     if (text::equalsNoCase(topics_[size_t(t)].name, name)) return topics_[size_t(t)].id;
   return kNoTopic;
+}
+
+bool ClientRegistry::topicHeld(uint32_t id) const {
+  for (int i = 0; i < count_; ++i)
+    if (!clients_[size_t(i)].socket && clients_[size_t(i)].topic == id) return true;
+  return false;
 }
 
 void ClientRegistry::removeTopic(uint32_t id) {
@@ -161,6 +176,18 @@ void ClientRegistry::removeTopic(uint32_t id) {
     topics_[size_t(topicCount_)] = TopicEntry{};
     return;
   }
+}
+
+void ClientRegistry::releaseUnusedTopics(uint32_t registrant) {
+  if (!registrant) return;
+  for (int t = topicCount_ - 1; t >= 1; --t) {
+    const TopicEntry& e = topics_[size_t(t)];
+    if (e.registrant == registrant && !topicHeld(e.id)) removeTopic(e.id);
+  }
+}
+
+void ClientRegistry::releaseTopicIfUnused(uint32_t id) {
+  if (id != kHumanTopicId && id != kNoTopic && !topicHeld(id)) removeTopic(id);
 }
 
 }  // namespace kvx

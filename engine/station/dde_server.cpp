@@ -22,8 +22,20 @@ using protocol::kStatusRecordSize;
 
 }  // namespace
 
+namespace {
+
+// The key of a conversation among the engine's clients (TCP clients have
+// keys below 2^32).
+uint64_t clientKey(dde::Conv conv) {
+  return (uint64_t(1) << 32) | conv;
+}
+
+}  // namespace
+
 DdeServer::DdeServer(KISS& engine)
-    : refusal([&engine](const char* what) { engine.refuse(what); }),
+    : refusal([&engine](dde::Conv conv, Refusal r, const char* about) {
+        engine.tellRefusal(clientKey(conv), "local client " + std::to_string(conv), r, about);
+      }),
       k_(engine),
       inst_([this](const dde::Transaction& t) { return onTransaction(t); }) {
   k_.monitor().add(this);
@@ -157,6 +169,10 @@ dde::Answer DdeServer::onTransaction(const dde::Transaction& t) {
       return {};
     case Xtyp::AdvStart:
       return adviseStart(t) ? dde::Answer::yes() : dde::Answer::no();
+    case Xtyp::AdvStop:
+      if (isItem(t.item, protocol::Item::InfoData)) loops_[t.conv] &= uint8_t(~kInfoLoop);
+      if (isItem(t.item, protocol::Item::Heard)) loops_[t.conv] &= uint8_t(~kHeardLoop);
+      return {};
     case Xtyp::AdvReq:
       return adviseData(t);
     case Xtyp::Request: {
@@ -165,27 +181,33 @@ dde::Answer DdeServer::onTransaction(const dde::Transaction& t) {
       return a;
     }
     case Xtyp::Poke:
-      // Deviation: a callsign that cannot be registered (another client
-      // holds it) is answered negatively; acknowledged, the client would
-      // believe it has links it will never hear from.
+      // Deviation: a request the engine refused (a callsign another client
+      // holds, a full queue, an idle port, a record that does not hold
+      // together) is answered negatively; acknowledged, the client would
+      // believe it had been done.
       return poke(t) ? dde::Answer::yes() : dde::Answer::no();
     case Xtyp::Error:
-      messageBox("A critical DDE error has occured.", kEngineTitle, MB_OK | MB_ICONINFORMATION);
+      // Deviation: said on stderr and on the notice line, not in a box:
+      // a box would stop the engine until someone answers it.
+      k_.tellOperator("A critical DDE error has occured.");
       return {};
     default:
       return {};
   }
 }
 
-bool DdeServer::accepts(const dde::Transaction& t) const {
+bool DdeServer::accepts(const dde::Transaction& t) {
   if (!service_ || t.service != service_) return false;
   const std::string name = inst_.queryString(t.topic);
   if (k_.clients().findTopic(name.c_str()) == kNoTopic) return false;
   // The client table is full: the conversation is refused here, so the
   // client learns it at once instead of holding a conversation that can
-  // do nothing.
+  // do nothing. A topic registered for it goes, or refusals would use the
+  // topic list up.
   if (k_.clients().count() >= kMaxClients) {
-    refusal("a conversation beyond the 100 clients the engine serves");
+    refusal(0, Refusal::ClientsFull, "a conversation");
+    k_.topicRefused(bindTopic(name));
+    dropStaleTopics();
     return false;
   }
   return true;
@@ -197,14 +219,21 @@ void DdeServer::confirm(const dde::Transaction& t) {
     // The topic went away or the table filled in between: nothing could
     // be done on this conversation.
     inst_.disconnect(t.conv);
+    k_.topicRefused(topic);
+    dropStaleTopics();
     return;
   }
   convTopic_[t.conv] = topic;
 }
 
 void DdeServer::ended(const dde::Transaction& t) {
+  if (t.error == dde::Error::Busy)
+    k_.tellOperator("local client " + std::to_string(t.conv) +
+                    " stopped reading what the engine sent it; its conversation is closed");
   k_.removeDdeClient(t.conv);
   convTopic_.erase(t.conv);
+  loops_.erase(t.conv);
+  k_.forgetRefusals(clientKey(t.conv));
   dropStaleTopics();
 }
 
@@ -213,6 +242,8 @@ bool DdeServer::adviseStart(const dde::Transaction& t) {
   if (t.format != dde::kTextFormat || clientOf(t.conv) < 0) return false;
   if (isItem(t.item, protocol::Item::MonData)) monitorAdvise_ = true;
   if (isItem(t.item, protocol::Item::KissData)) rawAdvise_ = true;
+  if (isItem(t.item, protocol::Item::InfoData)) loops_[t.conv] |= kInfoLoop;
+  if (isItem(t.item, protocol::Item::Heard)) loops_[t.conv] |= kHeardLoop;
   return true;
 }
 
@@ -250,6 +281,7 @@ dde::Answer DdeServer::adviseData(const dde::Transaction& t) {
   if (isItem(t.item, protocol::Item::InfoData) || isItem(t.item, protocol::Item::Heard)) {
     FrameBuffer* b = dequeue(c.records);
     if (!b) return {};  // an empty queue gives no data
+    --c.waiting;
     dde::DataHandle h(b->data, b->length, kRecordSize);
     freeFrame(b);
     return dde::Answer::with(std::move(h));
@@ -266,9 +298,10 @@ std::optional<dde::DataHandle> DdeServer::request(const dde::Transaction& t) {
   const std::string list = k_.portList();
   const size_t size = list.size() + kPortListExtra;
   if (size > dde::wire::kMaxData) {
-    char num[16];
-    std::snprintf(num, sizeof num, "%d", int(dde::Error::NoResources));
-    messageBox(num, "TEST", MB_OK);
+    // Deviation: told on stderr and the notice line rather than in a box
+    // captioned "TEST" that would stop the engine.
+    k_.tellOperator("the port list does not fit a data handle (error " +
+                    std::to_string(int(dde::Error::NoResources)) + ")");
     return std::nullopt;
   }
   return dde::DataHandle(list.c_str(), list.size() + 1, size);
@@ -277,13 +310,16 @@ std::optional<dde::DataHandle> DdeServer::request(const dde::Transaction& t) {
 bool DdeServer::poke(const dde::Transaction& t) {
   if (!t.data) return true;
   const size_t n = std::min(t.data->size(), kPokeLimit);
-  if (t.topic == topic0_) {
-    carryOut(t.data->data(), n);
-    return true;
-  }
+  if (t.topic == topic0_) return carryOut(t.data->data(), n, t.conv) == Refusal::None;
   // On a data conversation every poke is the client's callsign.
   const std::string call(text::field(reinterpret_cast<const char*>(t.data->data()), n));
-  return k_.registerDdeCallsign(call.c_str(), t.conv);
+  const Refusal r = k_.registerDdeCallsign(call.c_str(), t.conv);
+  if (r != Refusal::None) refused(t.conv, r, ("the callsign \"" + call + "\"").c_str());
+  return r == Refusal::None;
+}
+
+void DdeServer::refused(dde::Conv conv, Refusal r, const char* about) {
+  if (refusal) refusal(conv, r, about);
 }
 
 bool DdeServer::postAdvise(uint32_t topicId, protocol::Item item) {
@@ -342,11 +378,43 @@ void DdeServer::outstanding(const ClientRecord& c, const OutstandingEvent& e) {
   postAdvise(c.topic, protocol::Item::StatusData);
 }
 
-void DdeServer::queueRecord(const ClientRecord& c, const uint8_t* record, size_t used) {
+void DdeServer::dropStuck(const ClientRecord& c, ClientState& s, const char* why) {
+  if (s.dropped) return;
+  s.dropped = true;
+  clearQueue(s.records);
+  s.waiting = 0;
+  // The conversation ends from the next dispatch (its Disconnect removes
+  // the client): the caller is in the middle of the engine's work.
+  inst_.drop(c.conversation);
+  k_.tellOperator("local client " + std::to_string(c.conversation) + " " + why +
+                  "; its conversation is closed");
+}
+
+bool DdeServer::deliverRecord(const ClientRecord& c, protocol::Item item, const uint8_t* record,
+                              size_t used) {
+  ClientState& s = stateOf(c);
+  if (s.dropped) return false;
+  // A record nobody will fetch is not kept: without the advise loop that
+  // takes it, the client never asks for it.
+  auto loops = loops_.find(c.conversation);
+  const uint8_t want = item == protocol::Item::Heard ? kHeardLoop : kInfoLoop;
+  if (loops == loops_.end() || !(loops->second & want)) return false;
+  if (s.waiting >= kMaxWaitingRecords) {
+    dropStuck(c, s, "lets its records pile up unfetched");
+    return false;
+  }
   FrameBuffer* b = copyFrame(record, used);
   std::memset(b->data + b->length, 0, kRecordSize - b->length);
   b->length = uint16_t(kRecordSize);
-  enqueue(stateOf(c).records, b);
+  enqueue(s.records, b);
+  ++s.waiting;
+  // The client's fetch takes it before the post returns; a client that
+  // cannot be given it any more stopped reading.
+  if (!postAdvise(c.topic, item)) {
+    dropStuck(c, s, "stopped reading what the engine sent it");
+    return false;
+  }
+  return true;
 }
 
 void DdeServer::connectedData(const ClientRecord& c, const DataEvent& e) {
@@ -355,117 +423,102 @@ void DdeServer::connectedData(const ClientRecord& c, const DataEvent& e) {
   do {
     const size_t n = std::min(e.length - off, protocol::kDataRecordLimit);
     protocol::writeDataRecord(dataRecord_, uint8_t(e.port), e.remote, e.data + off, n);
-    queueRecord(c, dataRecord_, kRecordSize);
-    // A client that cannot be told loses what waited for it.
-    if (!postAdvise(c.topic, protocol::Item::InfoData)) clearQueue(stateOf(c).records);
+    if (!deliverRecord(c, protocol::Item::InfoData, dataRecord_, kRecordSize)) return;
     off += n;
   } while (off < e.length);
 }
 
 void DdeServer::heardList(const ClientRecord& c, int port, const HeardTable& heard) {
+  // Deviation: a client that cannot be given its records is dropped (see
+  // deliverRecord) instead of the box "Error Communication Server", which
+  // would stop the engine until someone answered it.
   for (const HeardEntry& h : heard) {
     uint8_t rec[sizeof(protocol::HeardRecord)];
-    queueRecord(c, rec,
-                protocol::writeHeardRecord(rec, uint8_t(port), h.call, h.firstHeard, h.lastHeard));
-    if (!postAdvise(c.topic, protocol::Item::Heard)) {
-      messageBox("Error Communication Server", "Communications", MB_OK | MB_ICONINFORMATION);
-      clearQueue(stateOf(c).records);
-    }
+    const size_t n =
+        protocol::writeHeardRecord(rec, uint8_t(port), h.call, h.firstHeard, h.lastHeard);
+    if (!deliverRecord(c, protocol::Item::Heard, rec, n)) return;
   }
 }
 
 // ---------------------------------------------------------------- records
 
-void DdeServer::carryOut(const uint8_t* r, size_t size) {
+Refusal DdeServer::carryOut(const uint8_t* r, size_t size, dde::Conv conv) {
+  // A refusal is answered (the poke is not acknowledged) and told.
+  auto no = [&](Refusal why, const char* about) {
+    refused(conv, why, about);
+    return why;
+  };
   const auto rec = protocol::readConnectionRecord(r, size);
-  if (!rec) {
-    refusal("connection record shorter than its 24-byte header");
-    return;
-  }
+  if (!rec) return no(Refusal::Malformed, "a connection record shorter than its 24-byte header");
   const char kind = rec->kind;
   const int port = rec->port;
-  if (port >= k_.portTable().radioCount()) return;  // not a radio port: ignored, whatever the kind
+  // Not a radio port: ignored, whatever the kind.
+  if (port >= k_.portTable().radioCount()) return Refusal::None;
   const size_t n = rec->dataLength;
-  if (!rec->dataFits()) {
-    refusal("connection record whose data length passes what was poked");
-    return;
-  }
+  if (!rec->dataFits())
+    return no(Refusal::Malformed, "a connection record whose data length passes what was poked");
   const uint8_t* data = rec->data;
   // Raw frames and topic registrations carry no callsigns (a client may
   // leave those bytes as they are); every other kind needs both fields.
   if (kind == protocol::kKindRawFrame) {
-    if (n >= 1) k_.sendRaw(data, n, port);
-    return;
+    const Refusal why = k_.sendRaw(data, n, port);
+    return why == Refusal::None ? why : no(why, "a raw frame");
   }
   if (kind == protocol::kKindRegisterTopic) {
     const std::string name(text::field(reinterpret_cast<const char*>(data), n));
     // No handle can be made for a name this long: the registration fails
     // as such, and it takes no place in the topic list (a place that no
     // conversation could ever use or give back).
-    if (name.size() > dde::wire::kMaxName) {
-      messageBox(message("KISSMSG", "RGISTERF", "Registration failed."), kEngineTitle,
-                 MB_OK | MB_ICONSTOP);
-      return;
-    }
-    k_.registerTopic(name.c_str());
-    return;
+    if (name.size() > dde::wire::kMaxName) return no(Refusal::BadTopic, "a topic");
+    const int ci = clientOf(conv);
+    const Refusal why = k_.registerTopic(name.c_str(), ci >= 0 ? k_.clients().at(ci).id : 0);
+    return why == Refusal::None ? why : no(why, ("the topic \"" + name + "\"").c_str());
   }
   if (kind != protocol::kKindData && kind != protocol::kKindUnproto &&
       kind != protocol::kKindUnprotoVia && kind != protocol::kKindLinkCommand)
-    return;
-  if (!rec->callsTerminated()) {
-    refusal("connection record with a callsign field of 10 characters or more");
-    return;
-  }
+    return Refusal::None;  // a kind the engine does not know: ignored
+  if (!rec->callsTerminated())
+    return no(Refusal::BadCallsign, "a connection record with a callsign field of 10 characters");
   const char* own = rec->own;
   const char* other = rec->other;
+  auto done = [&](Refusal why, const char* about) {
+    return why == Refusal::None ? why : no(why, about);
+  };
   switch (kind) {
     case protocol::kKindData:
-      k_.sendData(own, other, port, data, n);
-      return;
+      return done(k_.sendData(own, other, port, data, n), "connected data");
     case protocol::kKindUnproto:
-      k_.sendUnproto(other, own, data, n, port);
-      return;
+      return done(k_.sendUnproto(other, own, data, n, port), "an unproto frame");
     case protocol::kKindUnprotoVia:
-      if (!protocol::validDigipeaterList(data, n)) {
-        refusal("unproto via with a broken digipeater list");
-        return;
-      }
-      k_.sendUnprotoVia(other, own, data, n, port);
-      return;
+      if (!protocol::validDigipeaterList(data, n))
+        return no(Refusal::BadDigipeaters, "an unproto frame via digipeaters");
+      return done(k_.sendUnprotoVia(other, own, data, n, port), "an unproto frame via digipeaters");
     default:
       break;
   }
   // Kind 'S': a link command.
-  if (n < 1) return;
+  if (n < 1) return no(Refusal::Malformed, "a link command without its command byte");
   switch (char(data[0])) {
     case protocol::kCommandConnect:
-      k_.connect(own, other, port, 0xF0);
-      return;
+      return done(k_.connect(own, other, port, 0xF0), "a connect request");
     case protocol::kCommandConnectWithPid:
-      if (n >= 2) k_.connect(own, other, port, data[1]);
-      return;
+      if (n < 2) return no(Refusal::Malformed, "a connect request without its PID");
+      return done(k_.connect(own, other, port, data[1]), "a connect request");
     case protocol::kCommandConnectVia:
-      if (!protocol::validDigipeaterList(data + 1, n - 1)) {
-        refusal("connect via with a broken digipeater list");
-        return;
-      }
-      k_.connectVia(own, other, port, data + 1, n - 1);
-      return;
+      if (!protocol::validDigipeaterList(data + 1, n - 1))
+        return no(Refusal::BadDigipeaters, "a connect request via digipeaters");
+      return done(k_.connectVia(own, other, port, data + 1, n - 1),
+                  "a connect request via digipeaters");
     case protocol::kCommandDisconnect:
-      k_.disconnect(own, other, port);
-      return;
+      return done(k_.disconnect(own, other, port), "a disconnect request");
     case protocol::kCommandOutstanding:
-      k_.outstanding(own, other, port, true);
-      return;
+      return done(k_.outstanding(own, other, port, true), "an outstanding count");
     case protocol::kCommandOutstandingY:
-      k_.outstanding(own, other, port, false);
-      return;
+      return done(k_.outstanding(own, other, port, false), "an outstanding count");
     case protocol::kCommandHeard:
-      k_.heardList(port, own);
-      return;
+      return done(k_.heardList(port, own), "a heard list");
     default:
-      return;
+      return Refusal::None;  // a command the engine does not know: ignored
   }
 }
 

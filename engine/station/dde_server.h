@@ -9,6 +9,13 @@
 // instance there, under the application mutex, and the service layer posts
 // its advises from there too.
 //
+// Clients that misbehave: a request refused is answered negatively (the
+// poke is not acknowledged, a conversation is refused in its connect
+// reply) and told through KISS::tellRefusal; data and heard records wait
+// for a client only while it has the advise loop that fetches them, and a
+// client that stops fetching is dropped with a line on stderr rather than
+// left to grow the engine.
+//
 // The records themselves are laid out in common/protocol/dde_records.h.
 #pragma once
 
@@ -82,24 +89,33 @@ class DdeServer : public ClientEvents, public MonitorObserver {
   dde::Answer onTransaction(const dde::Transaction& t);
 
   // Carries out one connection record (the data of a poke on the monitor
-  // topic, at most kPokeLimit bytes). Records that do not hold together
-  // are ignored.
-  void carryOut(const uint8_t* record, size_t size);
+  // topic, at most kPokeLimit bytes) of conversation conv. None when it was
+  // done or is ignored (a port that is not a radio port), else why it was
+  // refused.
+  Refusal carryOut(const uint8_t* record, size_t size, dde::Conv conv = 0);
 
-  // Where refusals of bad records are told (the engine's stderr line by
-  // default); a fuzzer keeps them quiet.
-  std::function<void(const char*)> refusal;
+  // Where refusals are told (KISS::tellRefusal by default); a fuzzer keeps
+  // them quiet.
+  std::function<void(dde::Conv, Refusal, const char* about)> refusal;
+
+  // Data and heard records one client may have waiting; a client that
+  // lets more pile up is dropped.
+  static constexpr size_t kMaxWaitingRecords = 64;
 
  private:
   // What the server keeps for one client: the data and heard records that
   // wait to be fetched, and the last status record.
   struct ClientState {
     FrameQueue records;
+    size_t waiting = 0;  // records in the queue
     uint8_t status[protocol::kStatusRecordSize] = {0};
     bool hasStatus = false;
+    bool dropped = false;  // stuck: its conversation is being ended
   };
+  // Advise loops of a conversation the engine queues records for.
+  static constexpr uint8_t kInfoLoop = 1, kHeardLoop = 2;
 
-  bool accepts(const dde::Transaction& t) const;
+  bool accepts(const dde::Transaction& t);
   void confirm(const dde::Transaction& t);
   void ended(const dde::Transaction& t);
   bool adviseStart(const dde::Transaction& t);
@@ -110,7 +126,12 @@ class DdeServer : public ClientEvents, public MonitorObserver {
   bool poke(const dde::Transaction& t);
   int clientOf(dde::Conv conv) const;
   ClientState& stateOf(const ClientRecord& c);
-  void queueRecord(const ClientRecord& c, const uint8_t* record, size_t used);
+  // Queues a record for the client and posts its advise; false when the
+  // client cannot take it (no loop on the item, or stuck and dropped).
+  bool deliverRecord(const ClientRecord& c, protocol::Item item, const uint8_t* record,
+                     size_t used);
+  void dropStuck(const ClientRecord& c, ClientState& s, const char* why);
+  void refused(dde::Conv conv, Refusal r, const char* about);
   uint32_t bindTopic(const std::string& name) const;
   dde::Hsz topicHandle(uint32_t topicId);
   void dropStaleTopics();
@@ -130,6 +151,9 @@ class DdeServer : public ClientEvents, public MonitorObserver {
   std::unordered_map<uint32_t, ClientState> clients_;  // by client id
   // The topic id each conversation was bound to when it was confirmed.
   std::unordered_map<dde::Conv, uint32_t> convTopic_;
+  // The loops on INFODATA and HEARD each conversation has (kInfoLoop,
+  // kHeardLoop).
+  std::unordered_map<dde::Conv, uint8_t> loops_;
   // Handles of client topics, made when first posted to.
   std::unordered_map<uint32_t, dde::Hsz> topicHandles_;
   // The topic whose advise is being posted (kNoTopic outside a post).

@@ -52,6 +52,9 @@ struct DdeServerTest : testing::Test {
     srv->instance().setDirectory(dir.path());
     wiring.dde = srv.get();
     k->SetupWindow();
+    // Ports without a line, taken as running: what is sent waits in their
+    // queues for the test to look at.
+    for (int p = 0; p < k->portTable().radioCount(); ++p) k->radioPort(p)->markActiveForTest();
   }
   void SetUp() override { start(2); }
   void TearDown() override {
@@ -85,8 +88,9 @@ struct DdeServerTest : testing::Test {
     txn(Xtyp::ConnectConfirm, conv, topic);
     return true;
   }
-  void poke(dde::Conv conv, const char* topic, const Bytes& data) {
-    EXPECT_TRUE(txn(Xtyp::Poke, conv, topic, "INFODATA", &data).accepted);  // always FACK
+  // A poke, acknowledged unless the engine refused it.
+  void poke(dde::Conv conv, const char* topic, const Bytes& data, bool acked = true) {
+    EXPECT_EQ(txn(Xtyp::Poke, conv, topic, "INFODATA", &data).accepted, acked);
   }
   std::optional<dde::DataHandle> fetch(dde::Conv conv, const char* topic, const char* item) {
     const dde::Answer a = txn(Xtyp::AdvReq, conv, topic, item);
@@ -164,6 +168,7 @@ TEST_F(DdeServerTest, HeardListIsTwentyRecordsOneAFetchAndThenNoData) {
   poke(1, kHumanTopic, record('X', 0, "", "", text("T1")));
   ASSERT_TRUE(open(2, "T1"));
   poke(2, "T1", text("QQ1ABC"));
+  ASSERT_TRUE(txn(Xtyp::AdvStart, 2, "T1", "HEARD").accepted);
   std::strcpy(k->radioPort(0)->heard[0].call, "QQ2XY");
   k->radioPort(0)->heard[0].firstHeard = 1000;
   k->radioPort(0)->heard[0].lastHeard = 2000;
@@ -203,11 +208,21 @@ TEST_F(DdeServerTest, ACallsignAnotherClientHoldsIsRefusedInTheAnswer) {
   ASSERT_TRUE(open(2, "T1"));
   ASSERT_TRUE(open(3, "T2"));
   poke(2, "T1", text("QQ1ABC"));
-  const Bytes again = text(std::string("QQ1ABC\0", 7));
-  EXPECT_FALSE(txn(Xtyp::Poke, 3, "T2", "INFODATA", &again).accepted);
+  // The same callsign in other words is the same callsign; what an
+  // address cannot hold is no callsign at all.
+  for (const char* same : {"QQ1ABC", "qq1abc", "QQ1ABC-0"}) {
+    const Bytes again = text(std::string(same) + '\0');
+    EXPECT_FALSE(txn(Xtyp::Poke, 3, "T2", "INFODATA", &again).accepted) << same;
+  }
+  for (const char* bad : {"QQ1ABCZ", "QQ1AB-16", "QQ1AB-", "QQ 1AB", "#########", "-3"}) {
+    const Bytes again = text(std::string(bad) + '\0');
+    EXPECT_FALSE(txn(Xtyp::Poke, 3, "T2", "INFODATA", &again).accepted) << bad;
+  }
   EXPECT_STREQ(k->clients().at(client(2)).callsign, "QQ1ABC");
-  EXPECT_STRNE(k->clients().at(client(3)).callsign, "QQ1ABC");
-  EXPECT_EQ(boxes.count(), 1u);  // the engine's own box says so too
+  EXPECT_STREQ(k->clients().at(client(3)).callsign, kUnregisteredCall);
+  // Said to the operator without a box that would stop the engine.
+  EXPECT_EQ(boxes.count(), 0u);
+  EXPECT_NE(k->lastNotice().find("not a callsign"), std::string::npos) << k->lastNotice();
 }
 
 TEST_F(DdeServerTest, RecordsThatDoNotHoldTogetherAreIgnored) {
@@ -227,30 +242,40 @@ TEST_F(DdeServerTest, RecordsThatDoNotHoldTogetherAreIgnored) {
   Bytes connectNoNul = text(
       "V\x01"
       "ABCDEFGHIJ");
+  // Refused, and answered so; what is addressed to no radio port, or is
+  // of a kind the engine does not know, is ignored as before.
   struct Case {
     const char* what;
     Bytes rec;
+    bool acked;
   } cases[] = {
-      {"shorter than the header", Bytes(23, 'M')},
-      {"data length beyond the poke", lying},
-      {"own callsign without NUL", longCall},
-      {"port not below the port count", record('M', 2, "QQ1ABC", "CQ", text("x"))},
-      {"raw frame on no port", record('K', 7, "", "",
-                                      text("\x00"
-                                           "abc"))},
-      {"nine digipeaters", record('V', 0, "QQ1ABC", "CQ", nineDigis)},
-      {"digipeater list past the data", record('V', 0, "QQ1ABC", "CQ", shortDigis)},
-      {"digipeater field without NUL", record('V', 0, "QQ1ABC", "CQ", digiNoNul)},
-      {"connect via without NUL", record('S', 0, "QQ1ABC", "QQ2XY", connectNoNul)},
-      {"connect with PID but no PID byte", record('S', 0, "QQ1ABC", "QQ2XY", text("c"))},
-      {"empty link command", record('S', 0, "QQ1ABC", "QQ2XY", {})},
-      {"unknown kind", record('Q', 0, "QQ1ABC", "QQ2XY", text("x"))},
-      {"topic without a name", record('X', 0, "", "", {})},
-      {"topic name of 256 characters", record('X', 0, "", "", Bytes(256, 'T'))},
-      {"topic on a port that does not exist", record('X', 5, "", "", text("T9"))},
+      {"shorter than the header", Bytes(23, 'M'), false},
+      {"data length beyond the poke", lying, false},
+      {"own callsign without NUL", longCall, false},
+      {"port not below the port count", record('M', 2, "QQ1ABC", "CQ", text("x")), true},
+      {"raw frame on no port",
+       record('K', 7, "", "",
+              text("\x00"
+                   "abc")),
+       true},
+      {"raw frame shorter than an AX.25 header", record('K', 0, "", "", text("\x00\x01")), false},
+      {"unproto from what is no callsign", record('M', 0, "QQ1ABCDE", "CQ", text("x")), false},
+      {"nine digipeaters", record('V', 0, "QQ1ABC", "CQ", nineDigis), false},
+      {"digipeater list past the data", record('V', 0, "QQ1ABC", "CQ", shortDigis), false},
+      {"digipeater field without NUL", record('V', 0, "QQ1ABC", "CQ", digiNoNul), false},
+      {"connect via without NUL", record('S', 0, "QQ1ABC", "QQ2XY", connectNoNul), false},
+      {"connect with PID but no PID byte", record('S', 0, "QQ1ABC", "QQ2XY", text("c")), false},
+      {"connect for a callsign nobody registered", record('S', 0, "QQ1ABC", "QQ2XY", text("C")),
+       false},
+      {"empty link command", record('S', 0, "QQ1ABC", "QQ2XY", {}), false},
+      {"unknown kind", record('Q', 0, "QQ1ABC", "QQ2XY", text("x")), true},
+      {"topic without a name", record('X', 0, "", "", {}), false},
+      {"topic name of 256 characters", record('X', 0, "", "", Bytes(256, 'T')), false},
+      {"topic on a port that does not exist", record('X', 5, "", "", text("T9")), true},
   };
   for (const Case& c : cases) {
-    poke(1, kHumanTopic, c.rec);
+    SCOPED_TRACE(c.what);
+    poke(1, kHumanTopic, c.rec, c.acked);
     EXPECT_EQ(txCount(0) + txCount(1), 0u) << c.what;
     EXPECT_EQ(k->clients().topicCount(), 1) << c.what;
     EXPECT_EQ(int(k->linkTable().count()), 0) << c.what;
@@ -352,31 +377,83 @@ TEST_F(DdeServerTest, TwoCopiesOfAProgramWithOneTopicNameKeepTheirOwnTopics) {
 }
 
 TEST_F(DdeServerTest, TheFullTablesRefuseCleanly) {
+  // One conversation registers a few topics that nobody uses, no more.
   ASSERT_TRUE(open(1, kHumanTopic));
+  for (int i = 0; i < kTopicsPerConversation; ++i)
+    poke(1, kHumanTopic, record('X', 0, "", "", text("A" + std::to_string(i))));
+  poke(1, kHumanTopic, record('X', 0, "", "", text("A9")), false);
   // 49 topics of clients fill the list of 50; the next one is refused.
-  for (int i = 0; i < 49; ++i)
-    poke(1, kHumanTopic, record('X', 0, "", "", text("T" + std::to_string(i))));
+  dde::Conv conv = 1;
+  for (int i = kTopicsPerConversation; i < 49; ++i) {
+    if (i % kTopicsPerConversation == 0) {
+      ASSERT_TRUE(open(++conv, kHumanTopic));
+    }
+    poke(conv, kHumanTopic, record('X', 0, "", "", text("T" + std::to_string(i))));
+  }
   EXPECT_EQ(k->clients().topicCount(), 50);
-  const size_t before = boxes.count();
-  poke(1, kHumanTopic, record('X', 0, "", "", text("T49")));
+  ASSERT_TRUE(open(++conv, kHumanTopic));
+  poke(conv, kHumanTopic, record('X', 0, "", "", text("T49")), false);
   EXPECT_EQ(k->clients().topicCount(), 50);
-  EXPECT_EQ(boxes.count(), before + 1);
   EXPECT_FALSE(txn(Xtyp::Connect, 0, "T49").accepted);
+  EXPECT_EQ(boxes.count(), 0u);
+  EXPECT_NE(k->lastNotice().find("no more topics"), std::string::npos) << k->lastNotice();
   // 100 conversations fill the client table; the 101st is refused at once.
-  for (dde::Conv c = 2; c <= 100; ++c) ASSERT_TRUE(open(c, kHumanTopic)) << c;
-  EXPECT_EQ(k->clients().count(), 100);
+  while (k->clients().count() < 100) ASSERT_TRUE(open(++conv, kHumanTopic)) << conv;
   EXPECT_FALSE(txn(Xtyp::Connect, 0, kHumanTopic).accepted);
   EXPECT_EQ(k->clients().count(), 100);
 }
 
-TEST_F(DdeServerTest, ACriticalErrorIsShown) {
+TEST_F(DdeServerTest, TopicsNobodyUsesAreGivenBack) {
+  // A data conversation refused for the full table: its topic goes.
+  ASSERT_TRUE(open(1, kHumanTopic));
+  poke(1, kHumanTopic, record('X', 0, "", "", text("LATE")));
+  for (dde::Conv c = 2; k->clients().count() < kMaxClients; ++c) ASSERT_TRUE(open(c, kHumanTopic));
+  EXPECT_FALSE(txn(Xtyp::Connect, 0, "LATE").accepted);
+  EXPECT_EQ(k->clients().findTopic("LATE"), kNoTopic);
+  for (dde::Conv c = 2; c <= kMaxClients; ++c) txn(Xtyp::Disconnect, c, kHumanTopic);
+  // A program that registers topics and goes away without using them
+  // gives them back, however often it comes: the list never fills.
+  for (int round = 0; round < 60; ++round) {
+    ASSERT_TRUE(open(200, kHumanTopic));
+    poke(200, kHumanTopic, record('X', 0, "", "", text("KVXTERM DATA")));
+    txn(Xtyp::Disconnect, 200, kHumanTopic);
+  }
+  EXPECT_EQ(k->clients().topicCount(), 1);
+  // One in use stays while its data conversation lives.
+  ASSERT_TRUE(open(300, kHumanTopic));
+  poke(300, kHumanTopic, record('X', 0, "", "", text("KVXTERM DATA")));
+  ASSERT_TRUE(open(301, "KVXTERM DATA"));
+  txn(Xtyp::Disconnect, 300, kHumanTopic);
+  EXPECT_NE(k->clients().findTopic("KVXTERM DATA"), kNoTopic);
+  txn(Xtyp::Disconnect, 301, "KVXTERM DATA");
+  EXPECT_EQ(k->clients().topicCount(), 1);
+}
+
+TEST_F(DdeServerTest, RecordsWaitOnlyForAClientThatFetchesThem) {
+  ASSERT_TRUE(open(1, kHumanTopic));
+  poke(1, kHumanTopic, record('X', 0, "", "", text("T1")));
+  ASSERT_TRUE(open(2, "T1"));
+  poke(2, "T1", text("QQ1ABC"));
+  // Without a HEARD loop a heard list is never fetched: nothing waits.
+  for (int i = 0; i < 100; ++i) poke(1, kHumanTopic, record('S', 0, "QQ1ABC", "QQ1ABC", text("H")));
+  EXPECT_FALSE(fetch(2, "T1", "HEARD"));
+  // With the loop, a client that lets them pile up (here: nobody fetches)
+  // is dropped once kMaxWaitingRecords wait, and nothing stays for it.
+  ASSERT_TRUE(txn(Xtyp::AdvStart, 2, "T1", "HEARD").accepted);
+  for (int i = 0; i < 4; ++i) poke(1, kHumanTopic, record('S', 0, "QQ1ABC", "QQ1ABC", text("H")));
+  EXPECT_NE(k->lastNotice().find("lets its records pile up"), std::string::npos) << k->lastNotice();
+  EXPECT_FALSE(fetch(2, "T1", "HEARD"));
+  EXPECT_EQ(boxes.count(), 0u);
+}
+
+TEST_F(DdeServerTest, ACriticalErrorIsTold) {
   dde::Transaction t;
   t.type = Xtyp::Error;
   t.error = dde::Error::NoResources;
   srv->onTransaction(t);
-  ASSERT_EQ(boxes.count(), 1u);
-  EXPECT_EQ(boxes.boxes()[0].text, "A critical DDE error has occured.");
-  EXPECT_EQ(boxes.boxes()[0].caption, kEngineTitle);
+  // Told, without a box that would stop the engine until it is answered.
+  EXPECT_EQ(boxes.count(), 0u);
+  EXPECT_EQ(k->lastNotice(), "A critical DDE error has occured.");
 }
 
 }  // namespace

@@ -174,13 +174,20 @@ void KISS::onFrameArrived() {
 }
 
 std::string KISS::portList() const {
+  uint32_t active = uint32_t(ports_.radioCount()) << 16;
+  for (int n = 0; n < ports_.radioCount(); ++n) {
+    serialport* p = ports_.radio(n);
+    if (p && p->isActive()) active |= 1u << n;
+  }
+  if (active == portListActive_) return portList_;
   std::string s = std::to_string(ports_.radioCount()) + ";";
   for (int n = 0; n < ports_.radioCount(); ++n) {
     char name[32];
     std::snprintf(name, sizeof name, "/port%d.ini", n);
-    serialport* p = ports_.radio(n);
-    s += portListItem(workDir_ + name, n, p && p->isActive());
+    s += portListItem(workDir_ + name, n, (active >> n) & 1);
   }
+  portList_ = s;
+  portListActive_ = active;
   return s;
 }
 

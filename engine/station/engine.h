@@ -52,8 +52,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <unordered_map>
 
+#include "engine/station/client_events.h"
+#include "engine/core/client_refusal.h"
+#include "engine/station/client_registry.h"
 #include "engine/core/frame_buffer.h"
 #include "engine/core/link_table.h"
 #include "engine/core/monitor_line.h"
@@ -102,34 +107,50 @@ class KISS {
   void processFrame(const uint8_t* frame, size_t len, int port, bool echo);
 
   // ---- application services: clients ----
-  // The new record's index, or -1 when the table is full (the operator is
-  // told).
+  // Every refusal below is the answer to the client that asked; what it
+  // means is refusalText's, and tellRefusal says it to the operator.
+  //
+  // The new record's index, or -1 when the table (a socket client's share
+  // of it) is full.
   int addDdeClient(uint32_t conversation, uint32_t topicId);
   int addSocketClient(int32_t socketIndex);
-  // Registers a callsign for every record of a DDE conversation, or of a
-  // socket connection. False when another client holds it (the ALREADYAPP
-  // box) or it does not fit its field.
-  bool registerDdeCallsign(const char* call, uint32_t conversation);
+  // Registers a callsign for every record of a DDE conversation.
+  Refusal registerDdeCallsign(const char* call, uint32_t conversation);
+  // A socket client's 'X': a new record of the connection, and the callsign
+  // for each of its records.
+  Refusal registerSocket(const char* call, int32_t socketIndex);
+  // The callsign for every record the socket connection has (false when
+  // refused).
   bool registerSocketCallsign(const char* call, int32_t socketIndex);
-  // The records of a socket connection with this callsign go, with the
-  // links the connection owns.
+  // The records of a socket connection with this callsign go, and the links
+  // the connection owns are released.
   void unregisterSocketCallsign(int32_t socketIndex, const char* call);
   // A DDE conversation ended / a socket connection closed: its records go,
-  // and with them its links (no frames are sent) and a client topic.
+  // its links are released as a disconnect request would (a DISC, then
+  // their removal), and the topics it held or registered and nobody uses.
   void removeDdeClient(uint32_t conversation);
   void removeSocketClient(int32_t socketIndex);
-  // A client's topic (kind 'X'); false when it was refused.
-  bool registerTopic(const char* name);
+  // A client's topic (kind 'X'), registered by client record registrant.
+  Refusal registerTopic(const char* name, uint32_t registrant = 0);
+  // A data conversation on the topic was refused: the topic goes unless a
+  // conversation holds it, so that refusals do not use the list up.
+  void topicRefused(uint32_t topicId);
 
   // ---- application services: links (own = a registered callsign) ----
-  void connect(const char* own, const char* remote, int port, uint8_t pid);
+  // socket: the socket connection that asks, which must have registered
+  // own and own the link; -1 for a local client, for which the link must
+  // belong to the client that holds own.
+  Refusal connect(const char* own, const char* remote, int port, uint8_t pid, int32_t socket = -1);
   // digis: count byte, then count 10-byte callsign fields (at most 8).
-  void connectVia(const char* own, const char* remote, int port, const uint8_t* digis, size_t len);
-  void disconnect(const char* own, const char* remote, int port);
-  void sendData(const char* own, const char* remote, int port, const uint8_t* data, size_t len);
-  // The payloads waiting on a link, to its owner: the status form (a
+  Refusal connectVia(const char* own, const char* remote, int port, const uint8_t* digis,
+                     size_t len, int32_t socket = -1);
+  Refusal disconnect(const char* own, const char* remote, int port, int32_t socket = -1);
+  Refusal sendData(const char* own, const char* remote, int port, const uint8_t* data, size_t len,
+                   int32_t socket = -1);
+  // The data requests waiting on a link, to its owner: the status form (a
   // record of kind 'M', local clients only) or the form of kind 'Y'.
-  void outstanding(const char* own, const char* remote, int port, bool statusForm);
+  Refusal outstanding(const char* own, const char* remote, int port, bool statusForm,
+                      int32_t socket = -1);
   // The link with these callsigns on this port, or -1.
   int findLink(const char* own, const char* remote, int port) const;
   // A frame heard for a registered callsign, to its link (made when there
@@ -141,28 +162,58 @@ class KISS {
   void destroyAllLinks();
 
   // ---- application services: frames without a link, queries ----
-  void sendUnproto(const char* to, const char* from, const uint8_t* text, size_t len, int port);
+  Refusal sendUnproto(const char* to, const char* from, const uint8_t* text, size_t len, int port);
   // data: digipeater list (count byte, 10-byte fields) and the text.
-  void sendUnprotoVia(const char* to, const char* from, const uint8_t* data, size_t len, int port);
-  void sendRaw(const uint8_t* bytes, size_t len, int port);
+  Refusal sendUnprotoVia(const char* to, const char* from, const uint8_t* data, size_t len,
+                         int port);
+  // bytes: any first byte (it becomes the port's KISS id), then the frame.
+  Refusal sendRaw(const uint8_t* bytes, size_t len, int port);
+  // The one rule for a frame a client wants on the air (the socket and
+  // local interfaces, the KISS server): the port must be a running radio
+  // port whose queue has room for clients, the frame (AX.25, without KISS
+  // byte, flags or FCS) at least two addresses and a control byte and at
+  // most what a frame buffer holds. transmitFrame queues it when the
+  // answer is None.
+  Refusal transmitCheck(int port, size_t frameLen) const;
+  Refusal transmitFrame(int port, const uint8_t* frame, size_t len);
   // The heard list of a port to the client registered as own.
-  void heardList(int port, const char* own);
+  Refusal heardList(int port, const char* own);
   // The heard table of radio port p, or null.
   const HeardTable* heardTable(int port) const;
   // The IP adapter of the adapter port (dial-up or Ethernet), or null.
   IpAdapter* ipAdapter() const;
-  // The port list text: "%d;" then one item per port.
+  // The port list text: "%d;" then one item per port. Kept from one call
+  // to the next while no port changes between active and idle: clients
+  // may ask for it as often as they like without a file read each time.
   std::string portList() const;
 
   // The own-call notice ("*** DISCONNECTED With Station" and the client's
   // own callsign) to client record c.
   void notifyOwnCall(int clientIndex, int port, const char* remote);
 
-  // A request refused for bad input: one line on stderr, so that a
-  // headless engine shows it too (clients get no answer for a refusal).
+  // Something refused or dropped that concerns no one client: one line on
+  // stderr.
   void refuse(const char* what);
   // "<what> longer than a frame holds (at most <limit> bytes)".
   static std::string tooLong(const std::string& what, size_t limit);
+  // A client's request refused: one stderr line the first time for this
+  // client (clientKey, as its interface numbers it) and reason, and the
+  // operator's notice line (the latest refusal) every time. who names the
+  // client ("TCP client 4 (10.0.0.7:4711)"), about what it asked.
+  void tellRefusal(uint64_t clientKey, const std::string& who, Refusal r, const std::string& about);
+  // The client is gone: its refusals are said again should its key come
+  // back.
+  void forgetRefusals(uint64_t clientKey);
+  // Something the operator should know that nobody need answer (a
+  // client's refusal, a fault of the local interface): a line on stderr
+  // and the notice line.
+  void tellOperator(const std::string& line);
+  // Where the operator's notice line is shown (the engine window sets it
+  // while it lives); it holds the latest notice, which stays readable.
+  void setNoticeObserver(std::function<void(const std::string&)> o) {
+    noticeObserver_ = std::move(o);
+  }
+  const std::string& lastNotice() const { return lastNotice_; }
 
   // ---- the components ----
   const PortTable& portTable() const { return ports_; }
@@ -222,7 +273,15 @@ class KISS {
   std::unique_ptr<serialport> makePort(const std::string& portFile, int number);
   // Removes client record i and what depends on it.
   void removeClient(int index);
-  void removeLinksOfSocket(int32_t socketIndex);
+  // Releases every link for which owned holds: the owner is forgotten, a
+  // link that is up or being made sends its DISC and goes when it ends,
+  // others go at once.
+  void releaseLinks(const std::function<bool(const LinkEntry&)>& owned);
+  // The link request's checks: own is a registered callsign of the client
+  // that asks (its record index in client) and, when the link exists
+  // (link >= 0), that client owns it.
+  Refusal linkRequest(const char* own, const char* remote, int port, int32_t socket, int& client,
+                      int& link) const;
   // A link for a frame heard for a registered callsign (status New); via
   // is the heard path. Gives the index or -1.
   int linkForIncomingFrame(const uint8_t* frame, size_t len, int port, const std::string& via);
@@ -251,6 +310,13 @@ class KISS {
   GuardedQueue receivedFrames_;
   PortIconObserver* iconObserver_ = nullptr;
   bool timersRunning_ = false;
+  // The refusals said on stderr, per client key: one bit per reason.
+  std::unordered_map<uint64_t, uint32_t> refusalsSaid_;
+  std::function<void(const std::string&)> noticeObserver_;
+  std::string lastNotice_;
+  // The port list and the active ports it was made for (bit per port).
+  mutable std::string portList_;
+  mutable uint32_t portListActive_ = 0xFFFFFFFF;
 };
 
 }  // namespace kvx

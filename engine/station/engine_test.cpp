@@ -162,13 +162,15 @@ namespace {
 
 TEST_F(EngineFixture, TopicsAreClientsOwn) {
   KISS k(host, dir.path());
-  EXPECT_FALSE(k.registerTopic("qq0kvx human"));  // the monitor topic is nobody's own
-  EXPECT_FALSE(k.registerTopic(""));
+  // The monitor topic is nobody's own.
+  EXPECT_EQ(k.registerTopic("qq0kvx human"), Refusal::BadTopic);
+  EXPECT_EQ(k.registerTopic(""), Refusal::BadTopic);
   EXPECT_EQ(k.clients().topicCount(), 1);
-  ASSERT_TRUE(k.registerTopic("KVXTERM DATA"));
+  ASSERT_EQ(k.registerTopic("KVXTERM DATA"), Refusal::None);
   EXPECT_EQ(k.clients().findTopic("kvxterm data"), k.clients().topicAt(1)->id);
   EXPECT_EQ(k.clients().findTopic(protocol::kMonitorTopic), kHumanTopicId);
-  EXPECT_EQ(boxes.count(), 2u);
+  // Refusals are answers: no box waits for the operator.
+  EXPECT_EQ(boxes.count(), 0u);
 }
 
 }  // namespace

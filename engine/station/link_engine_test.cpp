@@ -51,6 +51,8 @@ class LinkEngineTest : public ::testing::Test {
         std::make_unique<serialport>(readPortSettings(dir.file("port0.ini")), dir.file("port0.ini"),
                                      engine.mainSettingsPath(), engine.portContext(), 0));
     engine.radioPort(0)->start();
+    // No line: the test takes what the port is given from its queue.
+    engine.radioPort(0)->markActiveForTest();
     port().params.TIMER1 = 3;
     wiring.socketEvents = &owner;
     ASSERT_GE(engine.addSocketClient(kSocket), 0);
@@ -199,7 +201,7 @@ TEST_F(LinkEngineTest, SnapshotsShowTheLinksAndPortsAsTheyAre) {
   port().txQueue.append(allocFrame());
   const auto ports = engine.portTable().snapshot();
   ASSERT_EQ(ports.size(), 1u);
-  EXPECT_FALSE(ports[0].active);  // no line configured
+  EXPECT_TRUE(ports[0].active);  // taken as running, without a line
   EXPECT_EQ(ports[0].retries, 2);
   EXPECT_EQ(ports[0].framesWaiting, 1u);
   sent();

@@ -1,6 +1,11 @@
 // The application service layer, link side: links made and removed on the
 // clients' behalf, their data, the outstanding counts, and the notices and
 // connected data to the links' owners.
+//
+// A link belongs to the client that made it (or, for a link a station
+// opened, to the client registered with the called callsign): a request on
+// it is carried out only for that client, and a link whose client went away
+// belongs to nobody.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -8,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "common/platform/message_box.h"
 #include "common/platform/text.h"
 #include "common/protocol/dde_records.h"
 #include "common/protocol/socket_frame.h"
 #include "engine/core/ax25_codec.h"
 #include "engine/core/ax25_link.h"
+#include "engine/core/callsign.h"
 #include "engine/core/shared_routines.h"
 #include "engine/ports/serialport.h"
 #include "engine/station/engine.h"
@@ -45,6 +50,7 @@ int makeLink(KISS& k, const char* own, const uint8_t* remote, int port, uint8_t 
   link->setRemote(remote);
   const ClientRecord& client = k.clients().at(c);
   LinkOwner owner;
+  owner.id = client.id;
   owner.topic = client.topic;
   owner.client = c;
   owner.socket = client.socket;
@@ -52,71 +58,96 @@ int makeLink(KISS& k, const char* own, const uint8_t* remote, int port, uint8_t 
   return k.linkTable().add(std::move(link), port, owner);
 }
 
+// Whether link entry e belongs to client record c.
+bool owns(const LinkEntry& e, const ClientRecord& c) {
+  if (c.socket) return e.owner.socket && e.owner.socketIndex == c.socketIndex;
+  return !e.owner.socket && e.owner.id == c.id;
+}
+
 }  // namespace
 
-void KISS::connect(const char* own, const char* remote, int port, uint8_t pid) {
-  const int c = clients_.findByCall(own);
-  if (c < 0 || !radioPort(port)) return;
-  if (findLink(own, remote, port) >= 0) {
-    notifyOwnCall(c, port, nullptr);
-    return;
+Refusal KISS::linkRequest(const char* own, const char* remote, int port, int32_t socket,
+                          int& client, int& link) const {
+  client = link = -1;
+  const std::optional<Callsign> o = parseCallsign(own ? own : "");
+  const std::optional<Callsign> r = parseCallsign(remote ? remote : "");
+  if (!o || !r) return Refusal::BadCallsign;
+  if (!radioPort(port)) return Refusal::NoSuchPort;
+  link = links_.find(o->address, r->address, port);
+  // A socket connection drives the links it made, under whichever
+  // callsign it holds now.
+  if (socket >= 0 && link >= 0) {
+    const LinkOwner& owner = links_.at(size_t(link)).owner;
+    if (owner.socket && owner.socketIndex == socket && owner.client >= 0) {
+      client = owner.client;
+      return Refusal::None;
+    }
   }
-  uint8_t r[7];
-  ax25::encodeCall(remote, r);
-  const int l = makeLink(*this, own, r, port, pid, c, linkSettings_);
-  if (l < 0) {
-    refuse("link table full (200 links)");
+  client = socket >= 0 ? clients_.findSocketCall(socket, o->address)
+                       : clients_.findByAddress(o->address);
+  if (client < 0) return Refusal::NotRegistered;
+  if (link >= 0 && !owns(links_.at(size_t(link)), clients_.at(client))) return Refusal::NotOwner;
+  return Refusal::None;
+}
+
+Refusal KISS::connect(const char* own, const char* remote, int port, uint8_t pid, int32_t socket) {
+  int c, l;
+  if (const Refusal r = linkRequest(own, remote, port, socket, c, l); r != Refusal::None) return r;
+  if (l >= 0) {
     notifyOwnCall(c, port, nullptr);
-    return;
+    return Refusal::None;
+  }
+  if (!radioPort(port)->isActive()) return Refusal::PortIdle;
+  const Callsign rc = *parseCallsign(remote);
+  l = makeLink(*this, clients_.at(c).callsign, rc.address, port, pid, c, linkSettings_);
+  if (l < 0) {
+    notifyOwnCall(c, port, nullptr);
+    return Refusal::LinksFull;
   }
   // The owner asked for this link: it knows of it, and hears of its end.
   links_.at(size_t(l)).announced = true;
   links_.at(size_t(l)).link->requestConnect();
+  return Refusal::None;
 }
 
-void KISS::connectVia(const char* own, const char* remote, int port, const uint8_t* digis,
-                      size_t len) {
-  if (!digis || len < 1) return;
+Refusal KISS::connectVia(const char* own, const char* remote, int port, const uint8_t* digis,
+                         size_t len, int32_t socket) {
+  if (!digis || len < 1) return Refusal::BadDigipeaters;
   const size_t n = digis[0];
-  if (n > ax25::kMaxDigis || len < 1 + n * ax25::kCallField) {
-    refuse("connect via: digipeater list longer than 8 or than the data");
-    return;
-  }
-  const int c = clients_.findByCall(own);
-  if (c < 0 || !radioPort(port)) return;
-  if (findLink(own, remote, port) >= 0) return;
-  uint8_t r[7];
-  ax25::encodeCall(remote, r);
-  const int l = makeLink(*this, own, r, port, ax25::kPidText, c, linkSettings_);
-  if (l < 0) {
-    refuse("link table full (200 links)");
-    notifyOwnCall(c, port, nullptr);
-    return;
-  }
+  if (n > ax25::kMaxDigis || len < 1 + n * ax25::kCallField) return Refusal::BadDigipeaters;
   uint8_t path[ax25::kMaxDigis * 7];
   for (size_t i = 0; i < n; ++i) {
-    char call[ax25::kCallField + 1];
-    std::memcpy(call, digis + 1 + i * ax25::kCallField, ax25::kCallField);
-    call[ax25::kCallField] = 0;
-    ax25::encodeCall(call, path + 7 * i);
+    const auto d = parseCallsignField(
+        reinterpret_cast<const char*>(digis + 1 + i * ax25::kCallField), ax25::kCallField);
+    if (!d) return Refusal::BadDigipeaters;
+    ax25::encodeCall(d->text, path + 7 * i);
+  }
+  int c, l;
+  if (const Refusal r = linkRequest(own, remote, port, socket, c, l); r != Refusal::None) return r;
+  if (l >= 0) return Refusal::None;
+  if (!radioPort(port)->isActive()) return Refusal::PortIdle;
+  const Callsign rc = *parseCallsign(remote);
+  l = makeLink(*this, clients_.at(c).callsign, rc.address, port, ax25::kPidText, c, linkSettings_);
+  if (l < 0) {
+    notifyOwnCall(c, port, nullptr);
+    return Refusal::LinksFull;
   }
   AX25CLASS& link = *links_.at(size_t(l)).link;
   link.setDigipeaters(path, n, 7);
   links_.at(size_t(l)).announced = true;
   link.requestConnect();
+  return Refusal::None;
 }
 
 int KISS::linkForIncomingFrame(const uint8_t* frame, size_t len, int port, const std::string& via) {
   if (len < ax25::kMinFrame) return -1;
-  char own[ax25::kCallField];
-  ax25::decodeCall(frame + 1, own);
-  const int c = clients_.findByCall(own);
+  const int c = clients_.findByAddress(frame + 1);
   if (c < 0) return -1;
   uint8_t r[7];
   ax25::copyAddress(frame + 8, r);
-  const int l = makeLink(*this, own, r, port, ax25::kPidText, c, linkSettings_);
+  const int l = makeLink(*this, clients_.at(c).callsign, r, port, ax25::kPidText, c, linkSettings_);
   if (l < 0) {
-    refuse("link table full (200 links)");
+    refuse("a station's call: the link table is full (200 links)");
     return -1;
   }
   AX25CLASS& link = *links_.at(size_t(l)).link;
@@ -141,31 +172,36 @@ int KISS::linkForIncomingFrame(const uint8_t* frame, size_t len, int port, const
   return l;
 }
 
-void KISS::disconnect(const char* own, const char* remote, int port) {
-  const int l = findLink(own, remote, port);
+Refusal KISS::disconnect(const char* own, const char* remote, int port, int32_t socket) {
+  int c, l;
+  if (const Refusal r = linkRequest(own, remote, port, socket, c, l); r != Refusal::None) return r;
   if (l < 0) {
-    const int c = clients_.findByCall(own);
-    if (c >= 0) notifyOwnCall(c, port, remote);
-    return;
+    notifyOwnCall(c, port, remote);
+    return Refusal::None;
   }
   AX25CLASS& link = *links_.at(size_t(l)).link;
   if (link.status() != LinkStatus::Disconnecting) {
     link.requestDisconnect();
-    return;
+    return Refusal::None;
   }
   notifyLinkOwner(l, Notice::RetryOut);
   removeLink(l);
+  return Refusal::None;
 }
 
-void KISS::sendData(const char* own, const char* remote, int port, const uint8_t* data,
-                    size_t len) {
-  const int l = findLink(own, remote, port);
-  if (l < 0) return;
-  if (len > kFrameCapacity) {
-    refuse("connected data longer than 3000 bytes");
-    return;
-  }
-  links_.at(size_t(l)).link->queueData(data, len);
+Refusal KISS::sendData(const char* own, const char* remote, int port, const uint8_t* data,
+                       size_t len, int32_t socket) {
+  int c, l;
+  if (const Refusal r = linkRequest(own, remote, port, socket, c, l); r != Refusal::None) return r;
+  if (l < 0) return Refusal::None;  // no such link: nothing happens
+  if (len > kFrameCapacity) return Refusal::TooLong;
+  LinkEntry& e = links_.at(size_t(l));
+  if (e.link->outstanding() >= kLinkQueueBound) return Refusal::LinkQueueFull;
+  const size_t before = e.link->outstanding();
+  e.link->queueData(data, len);
+  const size_t pieces = e.link->outstanding() - before;
+  if (pieces) e.asked.push_back(uint16_t(pieces));
+  return Refusal::None;
 }
 
 void KISS::removeLink(int index) {
@@ -176,18 +212,40 @@ void KISS::removeLink(int index) {
 // ---------------------------------------------------------------------------
 // Outstanding frames
 
-void KISS::outstanding(const char* own, const char* remote, int port, bool statusForm) {
-  const int l = findLink(own, remote, port);
-  if (l < 0) return;
-  const LinkEntry& rec = links_.at(size_t(l));
+namespace {
+
+// The owner's data requests not yet wholly acknowledged: the newest
+// requests whose pieces make up what the link still holds. The older ones
+// are forgotten.
+size_t requestsWaiting(LinkEntry& e) {
+  const size_t left = e.link->outstanding();
+  size_t pieces = 0, requests = 0;
+  for (auto it = e.asked.rbegin(); it != e.asked.rend() && pieces < left; ++it) {
+    pieces += *it;
+    ++requests;
+  }
+  while (e.asked.size() > requests) e.asked.pop_front();
+  // Payloads that no request of the owner's accounts for count one each.
+  return requests + (left > pieces ? left - pieces : 0);
+}
+
+}  // namespace
+
+Refusal KISS::outstanding(const char* own, const char* remote, int port, bool statusForm,
+                          int32_t socket) {
+  int c, l;
+  if (const Refusal r = linkRequest(own, remote, port, socket, c, l); r != Refusal::None) return r;
+  if (l < 0) return Refusal::None;
+  LinkEntry& rec = links_.at(size_t(l));
   // The status form goes to local clients only.
-  if (statusForm && rec.owner.socket) return;
+  if (statusForm && rec.owner.socket) return Refusal::None;
   ClientEvents* ev = eventsFor(rec.owner.client);
-  if (!ev) return;
+  if (!ev) return Refusal::None;
   char remoteCall[ax25::kCallField];
   ax25::decodeCall(rec.remote, remoteCall);
   ev->outstanding(clients_.at(rec.owner.client),
-                  {port, statusForm, own, remote, remoteCall, rec.link->outstanding()});
+                  {port, statusForm, own, remote, remoteCall, requestsWaiting(rec)});
+  return Refusal::None;
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
+#include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
@@ -84,10 +85,26 @@ EngineWindow::EngineWindow(KISS& engine, QWidget* parent, Tray tray)
   tray_->changed = [this] { showPortStates(); };
   engine_.setIconObserver(tray_);
   showPortStates();
-  resize(420, 140);
+  // The notice line: the latest thing the operator should know that
+  // nobody need answer (a client's request refused, a client dropped).
+  // It never waits for anyone, and holds one notice at a time; the whole
+  // text is its tool tip.
+  notice_ = new QLabel(this);
+  notice_->setObjectName("NOTICE");
+  notice_->setWordWrap(true);
+  statusBar()->addWidget(notice_, 1);
+  auto show = [this](const std::string& text) {
+    const QString t = ui::fromAnsi(text);
+    notice_->setText(t);
+    notice_->setToolTip(t);
+  };
+  engine_.setNoticeObserver(show);
+  if (!engine_.lastNotice().empty()) show(engine_.lastNotice());
+  resize(460, 180);
 }
 
 EngineWindow::~EngineWindow() {
+  engine_.setNoticeObserver(nullptr);
   if (engine_.iconObserver() == tray_) engine_.setIconObserver(nullptr);
 }
 

@@ -13,6 +13,7 @@
 #include "engine/setup/setup_options_form.h"
 
 class QMenu;
+class QLabel;
 class QVBoxLayout;
 
 namespace kvx {
@@ -61,6 +62,7 @@ class EngineWindow : public QMainWindow {
   ui::PortTray* tray_;
   std::unique_ptr<ui::EngineStatusSource> status_;
   QVBoxLayout* ports_;
+  QLabel* notice_;
   setup::AddedCards added_;
 };
 

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTreeWidget>
@@ -57,6 +58,28 @@ TEST_F(EngineWindowTest, MenuHoldsTheCommandsInOrderWithLanguageTexts) {
   w.commandMenu()->popup(QPoint(0, 0));
   saveScreenshot(w.commandMenu(), "engine_menu_language_file");
   w.commandMenu()->hide();
+}
+
+TEST_F(EngineWindowTest, ClientRefusalsShowOnTheNoticeLineWithoutABox) {
+  dir.write("KVXPE.INI", "[MAIN]\nPORTS=1\n");
+  dir.write("port0.ini", "[TNC]\nTYPE=KPC3\n");
+  KISS engine(host, dir.path());
+  engine.SetupWindow();
+  EngineWindow w(engine);
+  w.show();
+  // A flood of refused requests: one line at a time, the latest.
+  for (int i = 0; i < 100; ++i)
+    engine.tellRefusal(
+        7, "TCP client 7 (10.0.0.7:4711)",
+        engine.sendUnproto("CQ", "QQ1AB", reinterpret_cast<const uint8_t*>("x"), 1, 0),
+        "'M' on port 1");
+  auto* line = w.findChild<QLabel*>("NOTICE");
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->text(),
+            "refused: TCP client 7 (10.0.0.7:4711): 'M' on port 1: the radio port is idle");
+  EXPECT_EQ(boxes.count(), 0u);
+  saveScreenshot(&w, "engine_main_window_notice");
+  engine.CleanupWindow();
 }
 
 TEST_F(EngineWindowTest, AboutShowsTheSummaryAndStatusCommandsOpenTheirWindows) {
