@@ -185,7 +185,8 @@ TEST_F(TcpInterface, FramesLongerThanTheRecordsHoldAreRefused) {
     const char* refusal;
   } rows[] = {
       {'K', raw(2996), 2996, nullptr},
-      {'K', raw(2997), 0, "Kthe frame is longer than a frame holds (at most 2996 bytes from its KISS id on)"},
+      {'K', raw(2997), 0,
+       "Kthe frame is longer than a frame holds (at most 2996 bytes from its KISS id on)"},
       {'M', std::string(2979, 'm'), 2996, nullptr},
       {'M', std::string(2980, 'm'), 0,
        "Mthe frame is longer than a frame holds (at most 2996 bytes from its KISS id on)"},

@@ -1,6 +1,10 @@
 #include "engine/core/client_refusal.h"
 
+#include "engine/core/frame_buffer.h"
+
 namespace kvx {
+
+static_assert(kMaxSentFrame == 2996, "the text of TooLong gives the limit");
 
 const char* refusalText(Refusal r) {
   switch (r) {
