@@ -39,7 +39,7 @@ const char* refusalText(Refusal r) {
     case Refusal::LinksFull:
       return "the link table is full";
     case Refusal::LinkQueueFull:
-      return "the link's transmit queue is full";
+      return "the link's transmit queue is full (or all links' together)";
     case Refusal::BadDigipeaters:
       return "the digipeater list is broken";
     case Refusal::Malformed:

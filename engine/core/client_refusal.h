@@ -52,8 +52,12 @@ const char* refusalText(Refusal r);
 // airtime at 1200 bit/s.
 constexpr size_t kPortQueueBound = 64;
 // Payloads waiting on one link (not yet acknowledged) beyond which a
-// client's data is refused: a client that sends faster than the link can
-// carry is told so instead of growing the engine.
-constexpr size_t kLinkQueueBound = 128;
+// client's data is refused, and on all links together: a client that sends
+// faster than the link can carry is told so instead of growing the engine.
+// A client may still hand over a file of a thousand lines at once; each
+// payload holds a frame buffer (3 KB), so all links together hold at most
+// some 48 MB.
+constexpr size_t kLinkQueueBound = 1024;
+constexpr size_t kLinksQueueBound = 16384;
 
 }  // namespace kvx

@@ -42,17 +42,22 @@ void KissBridge::rawPublished(const RawFrameEvent& e) {
 }
 
 KissRefusal KissBridge::transmit(int port, const uint8_t* frame, size_t len) {
-  serialport* p = engine_.radioPort(port);
-  if (!p) return KissRefusal::NoSuchPort;
-  if (!p->isActive()) return KissRefusal::PortIdle;
-  if (len > kKissMaxFrame) return KissRefusal::TooLong;
-  // The engine's raw frames start with a KISS command byte, which it
-  // replaces with the port's own.
-  uint8_t kissFrame[kKissMaxFrame + 1];
-  kissFrame[0] = 0;
-  std::memcpy(kissFrame + 1, frame, len);
-  engine_.sendRaw(kissFrame, len + 1, port);
-  return KissRefusal::None;
+  // The engine's one rule for frames its clients put on the air: the
+  // port's queue bound included.
+  switch (engine_.transmitFrame(port, frame, len)) {
+    case Refusal::None:
+      return KissRefusal::None;
+    case Refusal::NoSuchPort:
+      return KissRefusal::NoSuchPort;
+    case Refusal::PortIdle:
+      return KissRefusal::PortIdle;
+    case Refusal::QueueFull:
+      return KissRefusal::QueueFull;
+    case Refusal::TooShort:
+      return KissRefusal::TooShort;
+    default:
+      return KissRefusal::TooLong;
+  }
 }
 
 }  // namespace kvx

@@ -34,10 +34,12 @@ QString addressKey(const QHostAddress& a) {
   return v4 ? QHostAddress(ip).toString() : a.toString();
 }
 
+// The addresses local programs come from (not every loopback address: a
+// test, or a careful operator, may give a local program one that counts).
 bool fromThisComputer(const QHostAddress& a) {
   bool v4 = false;
   const quint32 ip = a.toIPv4Address(&v4);
-  return v4 ? QHostAddress(ip).isLoopback() : a.isLoopback();
+  return v4 ? ip == 0x7F000001u : a == QHostAddress(QHostAddress::LocalHostIPv6);
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 //                  separated by commas or blanks ("127.0.0.1, 10.0.0.0/8,
 //                  ::1"); absent or empty: every address
 //   MAXPERADDRESS  connections one source address may hold at once (16);
-//                  connections from this computer (loopback) are not
-//                  counted, local programs may use all 1000
+//                  connections from 127.0.0.1 or ::1 are not counted,
+//                  local programs may use all 1000
 // Anybody who reaches the interface can put frames on the air under any
 // callsign, so the engine says on stderr when it listens beyond this
 // computer.

@@ -197,6 +197,9 @@ Refusal KISS::sendData(const char* own, const char* remote, int port, const uint
   if (len > kFrameCapacity) return Refusal::TooLong;
   LinkEntry& e = links_.at(size_t(l));
   if (e.link->outstanding() >= kLinkQueueBound) return Refusal::LinkQueueFull;
+  size_t all = 0;
+  for (size_t i = 0; i < links_.count(); ++i) all += links_.at(i).link->outstanding();
+  if (all >= kLinksQueueBound) return Refusal::LinkQueueFull;
   const size_t before = e.link->outstanding();
   e.link->queueData(data, len);
   const size_t pieces = e.link->outstanding() - before;

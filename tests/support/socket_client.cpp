@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -37,10 +38,19 @@ SocketClient::~SocketClient() {
   close();
 }
 
-bool SocketClient::connect(int port, int ms) {
+bool SocketClient::connect(int port, int ms, const std::string& from) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!from.empty()) {
+      sockaddr_in b{};
+      b.sin_family = AF_INET;
+      if (::inet_pton(AF_INET, from.c_str(), &b.sin_addr) != 1 ||
+          ::bind(fd, reinterpret_cast<sockaddr*>(&b), sizeof b) != 0) {
+        ::close(fd);
+        return false;
+      }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
@@ -69,6 +79,27 @@ void SocketClient::sendRaw(const std::vector<uint8_t>& bytes) {
     if (n <= 0) return;
     off += size_t(n);
   }
+}
+
+size_t SocketClient::sendFor(const std::vector<uint8_t>& bytes, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  size_t off = 0;
+  while (fd_ >= 0 && off < bytes.size()) {
+    const ssize_t n =
+        ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      off += size_t(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          end - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) break;
+    pollfd p{fd_, POLLOUT, 0};
+    ::poll(&p, 1, int(std::min<long long>(left, 50)));
+  }
+  return off;
 }
 
 void SocketClient::send(uint8_t port, char kind, const std::string& from, const std::string& to,

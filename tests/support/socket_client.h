@@ -24,14 +24,17 @@ class SocketClient {
   SocketClient& operator=(const SocketClient&) = delete;
 
   // Connects to 127.0.0.1:port, retrying for up to ms while the engine
-  // starts.
-  bool connect(int port, int ms = 10000);
+  // starts; from the local address from when one is given ("127.0.0.2").
+  bool connect(int port, int ms = 10000, const std::string& from = {});
   bool connected() const { return fd_ >= 0; }
   void close();
 
   void send(uint8_t port, char kind, const std::string& from, const std::string& to,
             const std::string& data = {});
   void sendRaw(const std::vector<uint8_t>& bytes);
+  // Sends what the engine takes within ms (for clients that flood an
+  // engine that may stop reading them); gives the bytes sent.
+  size_t sendFor(const std::vector<uint8_t>& bytes, int ms);
   // The next frame, or false after ms without one (or when the engine
   // closed the connection).
   bool read(SocketFrame& f, int ms);
