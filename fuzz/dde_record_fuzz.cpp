@@ -39,7 +39,7 @@ struct World {
     }
     k = std::make_unique<kvx::KISS>(host, dir, wiring);
     srv = std::make_unique<kvx::DdeServer>(*k);
-    srv->refusal = [](const char*) {};
+    srv->refusal = [](kvx::dde::Conv, kvx::Refusal, const char*) {};
     srv->instance().setDirectory(dir);
     wiring.dde = srv.get();
     k->SetupWindow();
