@@ -35,6 +35,9 @@ kvxmodem=$build/bin/kvxmodem
 testsets=$build/bin/modem_testsets
 profiles=(E+ D D+ E F F+)  # E+ is atest's default at 1200 baud
 
+for b in "$kvxmodem" "$testsets"; do
+  [ -x "$b" ] || { echo "modem_compare.sh: $b is not built (see --help)" >&2; exit 1; }
+done
 # The measuring peer is installed here, for this benchmark only.
 if ! command -v atest >/dev/null; then
   if [ "$(id -u)" = 0 ]; then
@@ -43,9 +46,6 @@ if ! command -v atest >/dev/null; then
     sudo apt-get install -y direwolf >/dev/null
   fi
 fi
-for b in "$kvxmodem" "$testsets"; do
-  [ -x "$b" ] || { echo "modem_compare: $b is not built" >&2; exit 1; }
-done
 mkdir -p "$work"
 [ -f "$work/sets.txt" ] || "$testsets" "$work"
 

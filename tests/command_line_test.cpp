@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,14 +15,30 @@
 namespace kvx {
 namespace {
 
+// The programs: the station's own, and every benchmark of bench/ (each
+// *_bench.cpp is a program of that name), so that a new one is looked at
+// too.
+std::vector<std::string> everyProgram() {
+  std::vector<std::string> programs = {"kvxpe",    "kvxdde",  "kvxsim",
+                                       "kvxmodem", "kvxterm", "modem_testsets"};
+  for (const auto& e :
+       std::filesystem::directory_iterator(std::string(KVX_SOURCE_DIR) + "/bench")) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > 10 && name.ends_with("_bench.cpp"))
+      programs.push_back(name.substr(0, name.size() - 4));
+  }
+  programs.push_back(std::string(KVX_SOURCE_DIR) + "/bench/modem_compare.sh");
+  return programs;
+}
+
 TEST(CommandLine, EveryProgramHelpsAndRefusesWhatItDoesNotKnow) {
-  const std::vector<std::string> programs = {
-      "kvxpe",     "kvxdde",         "kvxsim",          "kvxmodem",          "kvxterm",
-      "dde_bench", "modem_testsets", "link_tick_bench", "tcp_monitor_bench",
-  };
+  const std::vector<std::string> programs = everyProgram();
+  EXPECT_GT(programs.size(), 10u);
   test::TempDir dir;
   for (const std::string& name : programs) {
-    if (::access((test::binDir() + "/" + name).c_str(), X_OK) != 0) {
+    const std::string path =
+        name.find('/') == std::string::npos ? test::binDir() + "/" + name : name;
+    if (::access(path.c_str(), X_OK) != 0) {
       std::printf("%s is not built here; not looked at\n", name.c_str());
       continue;
     }

@@ -130,10 +130,11 @@ bool Session::registerCall(const std::string& call) {
   topic_ = inst_.createString(topic);
   data_ = inst_.connect(service_, topic_, answerMs_);
   if (!data_) {
+    const std::string path = servicePath(inst_.directory(), serviceName_);
     if (inst_.lastError() == dde::Error::Timeout)
-      return fail("no data conversation: the engine did not answer in time");
-    return fail(
-        "no data conversation: the engine serves as many clients (100) or topics (50) as it can");
+      return fail("no data conversation: " + unansweredText(path, dde::Error::Timeout, answerMs_));
+    return fail("no data conversation: the engine at " + path +
+                " already serves as many clients (100) or topics (50) as it can");
   }
   dde::Result r = inst_.adviseStart(data_, infodata_, answerMs_);
   if (!r.ok) return failed("no data advise loop", r);

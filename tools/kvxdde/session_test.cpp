@@ -24,17 +24,24 @@ namespace {
 const std::string kService = "QQ0KVX Packet Engine Server";
 
 // A stand-in engine on a thread: it takes every conversation unless told
-// to refuse them, and refuses every callsign poked on a data topic.
+// to refuse them (all, or the data conversations of a table that is full
+// once the monitor conversation is in), and refuses every callsign poked
+// on a data topic.
+enum class Refuse { Nothing, Everything, DataConversations };
 class FakeEngine {
  public:
-  FakeEngine(const std::string& dir, bool refuseConversations) {
+  FakeEngine(const std::string& dir, Refuse refuse) {
     std::atomic<bool> ready{false};
-    thread_ = std::thread([&, dir, refuseConversations] {
+    thread_ = std::thread([&, dir, refuse] {
       dde::Instance* self = nullptr;
       dde::Instance inst([&](const dde::Transaction& t) {
         switch (t.type) {
-          case dde::Xtyp::Connect:
-            return refuseConversations ? dde::Answer::no() : dde::Answer::yes();
+          case dde::Xtyp::Connect: {
+            const bool monitor = self->queryString(t.topic) == "QQ0KVX HUMAN";
+            return refuse == Refuse::Everything || (refuse == Refuse::DataConversations && !monitor)
+                       ? dde::Answer::no()
+                       : dde::Answer::yes();
+          }
           case dde::Xtyp::AdvStart:
             return dde::Answer::yes();
           case dde::Xtyp::Poke:
@@ -118,14 +125,21 @@ TEST(KvxddeReach, EachFailureHasItsOwnWordsAndNamesThePath) {
   ::unlink(path.c_str());
 
   {
-    FakeEngine full(dir.path(), true);
+    FakeEngine full(dir.path(), Refuse::Everything);
     a = openIn(dir.path(), 2000, 200);
     EXPECT_EQ(a.error, "the engine at " + path +
                            " refused the conversation: it already serves as many clients as it "
                            "can (100)");
   }
   {
-    FakeEngine engine(dir.path(), false);
+    // The monitor conversation took the last place in the table.
+    FakeEngine full(dir.path(), Refuse::DataConversations);
+    a = openIn(dir.path(), 2000, 200, "QQ1AB");
+    EXPECT_EQ(a.error, "no data conversation: the engine at " + path +
+                           " already serves as many clients (100) or topics (50) as it can");
+  }
+  {
+    FakeEngine engine(dir.path(), Refuse::Nothing);
     a = openIn(dir.path(), 2000, 200, "QQ1AB");
     EXPECT_EQ(a.error,
               "the engine refused the callsign QQ1AB: another client of the engine uses it "
@@ -151,7 +165,7 @@ TEST(KvxddeReach, AnEngineThatIsStartingIsWaitedFor) {
   std::unique_ptr<FakeEngine> engine;
   std::thread later([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    engine = std::make_unique<FakeEngine>(dir.path(), false);
+    engine = std::make_unique<FakeEngine>(dir.path(), Refuse::Nothing);
   });
   a = openIn(dir.path(), 2000, 10000);
   later.join();

@@ -15,8 +15,8 @@
 
 #include "common/platform/runtime.h"
 #include "common/protocol/dde_records.h"
-#include "engine/station/startup_summary.h"
 #include "engine/ports/port_settings.h"
+#include "engine/station/startup_summary.h"
 #include "tools/kvxdde/chat.h"
 #include "tools/kvxdde/engine_probe.h"
 #include "tools/kvxdde/options.h"
@@ -114,6 +114,11 @@ bool runLoop(Session& s, int ms, const std::function<bool()>& done,
   return true;
 }
 
+std::string noPortText(int port, int count) {
+  return "there is no port " + std::to_string(port) + ": the engine has " + std::to_string(count) +
+         " radio port" + (count == 1 ? "" : "s");
+}
+
 int portsCommand(Session& s, const Options& o) {
   int count = 0;
   std::vector<std::string> items;
@@ -134,7 +139,7 @@ int portsCommand(Session& s, const Options& o) {
   };
   if (o.portGiven) {
     if (o.port > int(items.size())) {
-      say("the engine has " + std::to_string(count) + " radio port" + (count == 1 ? "" : "s"));
+      say(noPortText(o.port, count));
       return 1;
     }
     std::printf("%s\n", shown(size_t(o.port - 1)).c_str());
@@ -242,8 +247,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (port >= count && (!monitor || o.portGiven)) {
-    say("there is no port " + std::to_string(o.port) + ": the engine has " + std::to_string(count) +
-        " radio port" + (count == 1 ? "" : "s"));
+    say(noPortText(o.port, count));
     return 1;
   }
 
