@@ -1,0 +1,183 @@
+// The TCP interface's requests as the socket server carries them out: each
+// connection's byte stream read a bounded pass at a time into the request
+// handler, on an engine with two running ports, with frames heard from
+// stations on the air (links opened from both sides, data, ends), protocol
+// ticks, frames taken off the air queues and connections that go away.
+//
+// What must hold whatever the clients send: every frame the engine sends
+// is whole and goes to a connection that is open (never to one whose
+// registrations are gone), a connection holds a few registrations at most,
+// the queues stay bounded, and when every connection is gone no link of
+// theirs remains.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "engine/net/socket_events.h"
+#include "engine/net/socket_requests.h"
+#include "fuzz/station_fuzz_world.h"
+
+namespace {
+
+using kvx::fuzz::kCallCount;
+using kvx::fuzz::kCalls;
+using kvx::fuzz::kPorts;
+using kvx::protocol::kSocketHeaderSize;
+
+const char kKinds[] = "XxGHMVKCcvDdY?";
+constexpr size_t kMaxOpen = 6;
+
+// The socket server's side: which connections are open, and a check of
+// every frame sent to one.
+struct Delivery : kvx::SocketClientEvents {
+  std::set<int32_t> open, gone;
+  void sendFrame(int32_t c, const std::vector<uint8_t>& f) override {
+    if (!open.count(c) || gone.count(c)) std::abort();
+    if (f.size() < kSocketHeaderSize) std::abort();
+    const kvx::SocketHeader h = kvx::protocol::parseSocketHeader(f.data());
+    if (h.length != f.size() - kSocketHeaderSize || h.length > kvx::protocol::kSocketDataLimit)
+      std::abort();
+  }
+};
+
+struct Reader {
+  int32_t number;
+  kvx::SocketFrameReader reader;
+};
+
+struct World : kvx::fuzz::Station {
+  Delivery out;
+  std::vector<Reader> conns;
+  int32_t next = 0;
+
+  World() {
+    wiring.socketEvents = &out;
+    start();
+    for (int i = 0; i < 3; ++i) openConn();
+  }
+  ~World() {
+    while (!conns.empty()) closeConn(0);
+    // Nothing of the clients' is left: links were released with them.
+    for (size_t i = 0; i < k->linkTable().count(); ++i)
+      if (k->linkTable().at(i).owner.socket) std::abort();
+    if (k->clients().count() != 0) std::abort();
+    k->CleanupWindow();
+    k.reset();
+  }
+
+  void openConn() {
+    if (conns.size() >= kMaxOpen) return;
+    out.open.insert(next);
+    conns.push_back({next++, {}});
+  }
+  void closeConn(size_t i) {
+    const int32_t n = conns[i].number;
+    // As the server does: its registrations go, its links are released;
+    // nothing is sent to it after that.
+    k->removeSocketClient(n);
+    k->forgetRefusals(uint64_t(uint32_t(n)));
+    out.gone.insert(n);
+    conns.erase(conns.begin() + long(i));
+  }
+
+  // One reading pass over what the connection holds, as the server does.
+  void pass(Reader& r) {
+    const auto res = r.reader.read(
+        k->portTable().radioCount(),
+        [&](const kvx::SocketHeader& h, const uint8_t* d, size_t len) {
+          const kvx::Refusal why = kvx::handleSocketRequest(*k, out, r.number, h, d, len);
+          if (why != kvx::Refusal::None) {
+            out.sendRefusal(r.number, h, why);
+            k->tellRefusal(uint64_t(uint32_t(r.number)), "client", why, "request");
+          }
+          return true;
+        },
+        256);
+    if (res == kvx::SocketFrameReader::Result::Close) {
+      for (size_t i = 0; i < conns.size(); ++i)
+        if (&conns[i] == &r) return closeConn(i);
+    }
+  }
+
+  void request(Reader& r, const uint8_t* p, size_t n) {
+    // A header made of the tables: kind, port, callsigns; the data follows.
+    if (n < 3) return;
+    uint8_t h[kSocketHeaderSize] = {0};
+    h[0] = p[0] % (kPorts + 1);
+    h[1] = uint8_t(kKinds[p[1] % (sizeof kKinds - 1)]);
+    std::strncpy(reinterpret_cast<char*>(h + 2), kCalls[(p[2] >> 4) % kCallCount], 10);
+    std::strncpy(reinterpret_cast<char*>(h + 12), kCalls[p[2] % kCallCount], 10);
+    const size_t len = n - 3;
+    h[22] = uint8_t(len);
+    h[23] = uint8_t(len >> 8);
+    r.reader.append(h, sizeof h);
+    r.reader.append(p + 3, len);
+    pass(r);
+  }
+
+  void check() const {
+    checkLinks();
+    for (const Reader& r : conns) {
+      int held = 0;
+      for (int i = 0; i < k->clients().count(); ++i)
+        if (k->clients().at(i).socket && k->clients().at(i).socketIndex == r.number) ++held;
+      if (held > kvx::kRegistrationsPerConnection) std::abort();
+    }
+    for (int i = 0; i < k->clients().count(); ++i)
+      if (k->clients().at(i).socket && out.gone.count(k->clients().at(i).socketIndex)) std::abort();
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  World w;
+  size_t off = 0;
+  while (off + 2 <= size) {
+    const uint8_t op = data[off];
+    const size_t n = std::min<size_t>(size - off - 2, data[off + 1]);
+    off += 2;
+    const uint8_t* p = data + off;
+    off += n;
+    if (w.conns.empty()) w.openConn();
+    Reader& r = w.conns[(op >> 3) % w.conns.size()];
+    switch (op & 7) {
+      case 0:
+      case 1:
+        w.request(r, p, n);
+        break;
+      case 2:
+        // Bytes as they come, cut anywhere.
+        r.reader.append(p, n);
+        w.pass(r);
+        break;
+      case 3:
+        w.hear(p, n);
+        break;
+      case 4:
+        // Whatever a TNC hands over.
+        if (n) w.k->processFrame(p, n, op >> 7, false);
+        break;
+      case 5:
+        w.ticks(1 + (op >> 3) % 32, op & 0x80);
+        break;
+      case 6:
+        for (size_t i = 0; i < w.conns.size(); ++i)
+          if (&w.conns[i] == &r) {
+            w.closeConn(i);
+            break;
+          }
+        w.openConn();
+        break;
+      default:
+        w.openConn();
+        break;
+    }
+    w.check();
+  }
+  return 0;
+}
