@@ -45,7 +45,7 @@ struct Count : kvx::MonitorObserver {
 // A batch of 32 KISS-encoded frames as a TNC would send them.
 std::vector<uint8_t> stream(const std::vector<uint8_t>& frame) {
   std::vector<uint8_t> enc(kvx::kiss::kEncodeSize), all;
-  size_t n = kvx::kiss::encode(frame.data(), frame.size(), kvx::kiss::KISS, enc.data());
+  size_t n = kvx::kiss::encode(frame.data(), frame.size(), kvx::kiss::PLAIN, enc.data());
   for (int i = 0; i < 32; ++i) all.insert(all.end(), enc.begin(), enc.begin() + long(n));
   return all;
 }
@@ -56,7 +56,7 @@ void run(benchmark::State& state, const std::vector<uint8_t>& frame) {
   kvx::KISS k(host, "/nonexistent");
   Count count;
   k.monitor().add(&count);
-  kvx::kiss::Decoder decoder(kvx::kiss::KISS);
+  kvx::kiss::Decoder decoder(kvx::kiss::PLAIN);
   const std::vector<uint8_t> bytes = stream(frame);
   auto sink = [&](const uint8_t* f, size_t n) { k.deliverFrame(f, n, 0, false); };
   // Warm the buffer pool.

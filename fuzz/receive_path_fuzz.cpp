@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   engine->setMonitorFormat(data[0] % 4);
   engine->setGmt(data[0] & 4);
-  kvx::kiss::Decoder d(kvx::kiss::KISS);
+  kvx::kiss::Decoder d(kvx::kiss::PLAIN);
   d.onLargePacket = [] {};
   d.decode(data + 1, size - 1, [&](const uint8_t* f, size_t n) {
     engine->deliverFrame(f, n, data[0] >> 4, data[0] & 8);

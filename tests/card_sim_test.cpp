@@ -34,7 +34,7 @@ TEST(CardSim, DriversAnswerWithTheirStatusAndCarryFramesBothWays) {
   const CardFamily& bayFamily = *cardFamily(PortKind::BayCom);
   device::Opened o = device::openTarget(bayFamily.device, "unix:" + bay);
   ASSERT_EQ(o.status, device::Opened::Status::Open) << o.reason;
-  DeviceCardDriver bayDriver(std::move(o), bayFamily, kiss::KISS);
+  DeviceCardDriver bayDriver(std::move(o), bayFamily, kiss::PLAIN);
   const uint8_t cfg[5] = {3, 0xF8, 0x02, 0xB0, 0x04};
   uint8_t out[10] = {0};
   ASSERT_TRUE(bayDriver.configure(cfg, sizeof cfg, out));
@@ -46,14 +46,14 @@ TEST(CardSim, DriversAnswerWithTheirStatusAndCarryFramesBothWays) {
   const CardFamily& yamFamily = *cardFamily(PortKind::Yam);
   o = device::openTarget(yamFamily.device, "unix:" + yam);
   ASSERT_EQ(o.status, device::Opened::Status::Open) << o.reason;
-  DeviceCardDriver yamDriver(std::move(o), yamFamily, kiss::KISS);
+  DeviceCardDriver yamDriver(std::move(o), yamFamily, kiss::PLAIN);
   ASSERT_TRUE(yamDriver.configure(nullptr, 0, out));
   EXPECT_EQ(out[0], 0);
   const uint8_t ui[] = {0x00, 'Q' << 1, 'Q' << 1, '9' << 1, 'S' << 1, 'I' << 1, 'M' << 1,
                         0x60, 'Q' << 1, 'Q' << 1, '1' << 1, 'A' << 1, 'A' << 1, ' ' << 1,
                         0x61, 0x03,     0xF0,     'h',      'i'};
   uint8_t kiss[kiss::kEncodeSize];
-  const size_t n = kiss::encode(ui, sizeof ui, kiss::KISS, kiss);
+  const size_t n = kiss::encode(ui, sizeof ui, kiss::PLAIN, kiss);
   ASSERT_EQ(yamDriver.write(kiss, n), CardDriver::Io::Complete);
   EXPECT_TRUE(sim.waitOut("YAM.1  QQ1AA>QQ9SIM UI", kWaitMs)) << sim.out();
 

@@ -53,7 +53,7 @@ class KissClient {
     Bytes in{command};
     in.insert(in.end(), frame.begin(), frame.end());
     Bytes out(kiss::kEncodeSize);
-    out.resize(kiss::encode(in.data(), in.size(), kiss::KISS, out.data()));
+    out.resize(kiss::encode(in.data(), in.size(), kiss::PLAIN, out.data()));
     ASSERT_EQ(::write(fd_, out.data(), out.size()), ssize_t(out.size()));
   }
   // Reads for up to ms; every frame so far (command byte first).

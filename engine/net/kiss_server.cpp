@@ -39,7 +39,7 @@ struct KissServer::Client {
   int id = 0;
   std::string name;
   int fixedPort = -1;
-  kiss::Decoder decoder{kiss::KISS};
+  kiss::Decoder decoder{kiss::PLAIN};
   bool toldParameters = false;
   // Each reason is logged the first time it refuses this client's frames;
   // the rest are counted and summed up when the client goes.
@@ -146,7 +146,7 @@ void KissServer::frameHeard(int port, const uint8_t* frame, size_t len) {
   auto encode = [&](uint8_t command, std::vector<uint8_t>& out) {
     buf[0] = command;
     std::copy(frame, frame + len, buf + 1);
-    return kiss::encode(buf, len + 1, kiss::KISS, out.data());
+    return kiss::encode(buf, len + 1, kiss::PLAIN, out.data());
   };
   ++busy_;
   // By index: a client opened from inside write() joins at the end.

@@ -53,7 +53,7 @@ Bytes kissFrame(uint8_t command, const Bytes& frame) {
   Bytes in{command};
   in.insert(in.end(), frame.begin(), frame.end());
   Bytes enc(kiss::kEncodeSize);
-  enc.resize(kiss::encode(in.data(), in.size(), kiss::KISS, enc.data()));
+  enc.resize(kiss::encode(in.data(), in.size(), kiss::PLAIN, enc.data()));
   return enc;
 }
 

@@ -51,7 +51,7 @@ class FakePackets : public device::PacketDevice {
 };
 
 struct Rig {
-  Rig(PortKind kind, int channels, kiss::Framing framing = kiss::KISS) : decoder(framing) {
+  Rig(PortKind kind, int channels, kiss::Framing framing = kiss::PLAIN) : decoder(framing) {
     auto p = std::make_unique<FakePackets>(channels);
     packets = p.get();
     device::Opened o;
@@ -61,7 +61,7 @@ struct Rig {
     driver = std::make_unique<DeviceCardDriver>(std::move(o), *cardFamily(kind), framing);
     driver->onNotice = [this](const std::string& t) { notices.push_back(t); };
   }
-  void write(const Bytes& frame, kiss::Framing framing = kiss::KISS) {
+  void write(const Bytes& frame, kiss::Framing framing = kiss::PLAIN) {
     uint8_t enc[kiss::kEncodeSize];
     size_t n = kiss::encode(frame.data(), frame.size(), framing, enc);
     ASSERT_EQ(driver->write(enc, n), CardDriver::Io::Complete);
@@ -137,13 +137,13 @@ TEST(CardDriver, EachFamilysPacketsMeetTheKissStreamItsPortSpeaks) {
       {"card, XKISS", PortKind::Yam, kiss::XKISS, kAx25, with(0x00, kAx25), with(0x00, kAx25)},
       {"dial-up: a bare datagram",
        PortKind::KvxDialup,
-       kiss::KISS,
+       kiss::PLAIN,
        {0x45, 0, 0, 20},
        {0x45, 0, 0, 20},
        {0x45, 0, 0, 20}},
       {"Ethernet: a leading zero from the interface",
        PortKind::KvxTcpip,
-       kiss::KISS,
+       kiss::PLAIN,
        {1, 2, 3, 4, 5, 6, 7},
        {0, 1, 2, 3, 4, 5, 6, 7},
        {1, 2, 3, 4, 5, 6, 7}},

@@ -58,7 +58,7 @@ class EngineLinks : public AdapterLinks {
   void toDriver(const uint8_t* p, size_t n) override {
     std::lock_guard<std::mutex> g(m_);
     if (!driver_) return;
-    const size_t len = kiss::encode(p, n, kiss::KISS, encoded_);
+    const size_t len = kiss::encode(p, n, kiss::PLAIN, encoded_);
     driver_->write(encoded_, len);
   }
   void setDriver(std::shared_ptr<CardDriver> d) {
@@ -210,7 +210,7 @@ void openAdapterPort(const PortStart& start, PortOpened& opened) {
   }
   // The interfaces carry whole packets, which the port frames in plain
   // KISS whatever its settings file says.
-  setUp(start, *family, options, kiss::KISS, opened);
+  setUp(start, *family, options, kiss::PLAIN, opened);
   if (!opened.device) return;
   links->setDriver(opened.card);
   opened.adapter = adapter;

@@ -67,7 +67,7 @@ void Decoder::finish(const Sink& sink) {
   index_ = 0;
   if (n == 0) return;
   switch (framing_) {
-    case KISS:
+    case PLAIN:
       sink(buf_, n);
       break;
     case XKISS: {

@@ -11,7 +11,8 @@ namespace kvx::kiss {
 
 constexpr uint8_t FEND = 192, FESC = 219, TFEND = 220, TFESC = 221;
 
-enum Framing : int32_t { KISS = 0, XKISS = 1, SMACK = 2 };
+// PLAIN is the KISS framing itself, named apart from the engine object KISS.
+enum Framing : int32_t { PLAIN = 0, XKISS = 1, SMACK = 2 };
 
 constexpr size_t kAssemblySize = 2802;
 constexpr size_t kLargePacket = 2800;
@@ -37,7 +38,7 @@ size_t encode(const uint8_t* frame, size_t n, Framing framing, uint8_t* out);
 class Decoder {
  public:
   using Sink = std::function<void(const uint8_t* frame, size_t n)>;
-  explicit Decoder(Framing f = KISS) : framing_(f) {}
+  explicit Decoder(Framing f = PLAIN) : framing_(f) {}
   void setFraming(Framing f) { framing_ = f; }
   Framing framing() const { return framing_; }
   void decode(const uint8_t* p, size_t n, const Sink& sink);

@@ -57,23 +57,23 @@ TEST(KissDecoder, Framings) {
     std::vector<Bytes> batches;
     std::vector<Bytes> want;
   } rows[] = {
-      {"plain", KISS, {{FEND, 0, 1, 2, FEND}}, {{0, 1, 2}}},
-      {"escapes", KISS, {{FEND, 0, FESC, TFEND, FESC, TFESC, FEND}}, {{0, FEND, FESC}}},
+      {"plain", PLAIN, {{FEND, 0, 1, 2, FEND}}, {{0, 1, 2}}},
+      {"escapes", PLAIN, {{FEND, 0, FESC, TFEND, FESC, TFESC, FEND}}, {{0, FEND, FESC}}},
       {"FESC ends a batch, TFEND starts the next",
-       KISS,
+       PLAIN,
        {{FEND, 0, 5, FESC}, {TFEND, 6, FEND}},
        {{0, 5, FEND, 6}}},
-      {"FESC then an ordinary byte", KISS, {{FEND, 0, FESC, 'x', 'y', FEND}}, {{0, FESC, 'y'}}},
+      {"FESC then an ordinary byte", PLAIN, {{FEND, 0, FESC, 'x', 'y', FEND}}, {{0, FESC, 'y'}}},
       {"FESC then an ordinary byte across batches",
-       KISS,
+       PLAIN,
        {{FEND, 0, FESC}, {'x', 'y', FEND}},
        {{0, FESC, 'y'}}},
       {"two FENDs deliver nothing, the second opens the next frame",
-       KISS,
+       PLAIN,
        {{FEND, FEND, 0, 1, FEND, FEND, FEND, 0, 2, FEND}},
        {{0, 1}, {0, 2}}},
-      {"frames sharing one FEND", KISS, {{FEND, 0, 1, FEND, 0, 2, FEND}}, {{0, 1}, {0, 2}}},
-      {"split anywhere", KISS, {{FEND}, {0}, {7}, {}, {8, FEND}}, {{0, 7, 8}}},
+      {"frames sharing one FEND", PLAIN, {{FEND, 0, 1, FEND, 0, 2, FEND}}, {{0, 1}, {0, 2}}},
+      {"split anywhere", PLAIN, {{FEND}, {0}, {7}, {}, {8, FEND}}, {{0, 7, 8}}},
       {"XKISS good", XKISS, {{FEND, 0x10, 3, 4, 0x10 ^ 3 ^ 4, FEND}}, {{0x10, 3, 4}}},
       {"XKISS bad checksum dropped", XKISS, {{FEND, 0x10, 3, 4, 0x55, FEND}}, {}},
       {"SMACK good, bit 7 cleared and CRC removed",
@@ -86,19 +86,19 @@ TEST(KissDecoder, Framings) {
        {{0x00, 7, 8}}},
       {"SMACK without CRC dropped even with bit 7 clear", SMACK, {{FEND, 0x00, 1, 2, 3, FEND}}, {}},
       {"bytes before the first FEND are dropped",
-       KISS,
+       PLAIN,
        {{'K', 'I', 'S', 'S', '\r', 0, 9, FEND, 0, 1, FEND}},
        {{0, 1}}},
       {"bytes before the first FEND, across batches",
-       KISS,
+       PLAIN,
        {{0, 9}, {9, FEND, 0, 1}, {FEND}},
        {{0, 1}}},
       {"FESC then FEND ends the frame, the next one stays apart",
-       KISS,
+       PLAIN,
        {{FEND, 0, 1, FESC, FEND, 0, 2, FEND}},
        {{0, 1, FESC}, {0, 2}}},
       {"FESC ends a batch, FEND starts the next",
-       KISS,
+       PLAIN,
        {{FEND, 0, 1, FESC}, {FEND, 0, 2, FEND}},
        {{0, 1, FESC}, {0, 2}}},
   };
@@ -127,7 +127,7 @@ TEST(KissDecoder, LargePacketDropsTheWholeFrame) {
     s.push_back(FEND);
     s.insert(s.end(), {0, 'o', 'k', FEND});
     int large = 0;
-    auto out = run(KISS, split(s, r.cut), &large);
+    auto out = run(PLAIN, split(s, r.cut), &large);
     EXPECT_EQ(large, 1) << r.name;
     EXPECT_EQ(out, (std::vector<Bytes>{{0, 'o', 'k'}})) << r.name;
   }
@@ -141,7 +141,7 @@ TEST(KissDecoder, EndlessGarbageNeverOverflows) {
   for (uint8_t first : {uint8_t(1), FEND}) {
     junk[0] = first;
     int large = 0;
-    EXPECT_TRUE(run(KISS, split(junk, 1100), &large).empty());
+    EXPECT_TRUE(run(PLAIN, split(junk, 1100), &large).empty());
     EXPECT_EQ(large, first == FEND ? 1 : 0);
   }
 }
@@ -149,7 +149,7 @@ TEST(KissDecoder, EndlessGarbageNeverOverflows) {
 TEST(KissEncoder, FramingsAndWorstCase) {
   uint8_t out[kEncodeSize];
   const uint8_t f[] = {0x00, FEND, 'a', FESC};
-  size_t n = encode(f, sizeof f, KISS, out);
+  size_t n = encode(f, sizeof f, PLAIN, out);
   EXPECT_EQ(Bytes(out, out + n), (Bytes{FEND, 0, FESC, TFEND, 'a', FESC, TFESC, FEND}));
   n = encode(f, sizeof f, XKISS, out);
   EXPECT_EQ(out[n - 2], uint8_t(0 ^ FEND ^ 'a' ^ FESC));

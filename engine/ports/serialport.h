@@ -111,7 +111,7 @@ class serialport {
   GuardedQueue txQueue;                 // the port transmit queue
   LiveParams params;
   PortKind kind = PortKind::SerialTnc;
-  kiss::Framing framing = kiss::KISS;
+  kiss::Framing framing = kiss::PLAIN;
   HeardTable heard;
   int secondPort = 0, thirdPort = 0, forthPort = 0;
   std::atomic<uint8_t> paramsRequest{0}, persistRequest{0}, stepUpRequest{0};

@@ -5,7 +5,7 @@
 // Names. Some names in the engine are the ones the station's documents and
 // its operators use, kept so they can be searched for; each is one of:
 //   KISS          this class: the engine object (the window of kvxpe). Not
-//                 the KISS protocol, which is kiss::Framing in
+//                 the KISS protocol, whose framings are kiss::Framing in
 //                 engine/ports/kiss_codec.h.
 //   serialport    one radio or adapter port, whatever drives it
 //                 (engine/ports/serialport.h).

@@ -358,7 +358,7 @@ int encode(const std::vector<std::string>& args) {
   };
   uint8_t enc[kiss::kEncodeSize];
   for (const auto& f : frames) {
-    const size_t n = kiss::encode(f.data(), f.size(), kiss::KISS, enc);
+    const size_t n = kiss::encode(f.data(), f.size(), kiss::PLAIN, enc);
     // A full transmit ring goes out first, as the port would wait for it.
     if (card.Write(enc, n) == SoundCard::WriteResult::Refused) {
       transmit();

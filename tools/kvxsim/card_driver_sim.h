@@ -41,7 +41,7 @@ class SimCardDriver {
   // family's success. onAir: how many of an open's channels have a radio
   // (at most the family's; the others take frames and send nothing).
   SimCardDriver(Channel& channel, const CardFamily& family, int status,
-                kiss::Framing framing = kiss::KISS, int onAir = 1);
+                kiss::Framing framing = kiss::PLAIN, int onAir = 1);
   SimCardDriver(const SimCardDriver&) = delete;
   SimCardDriver& operator=(const SimCardDriver&) = delete;
 

@@ -13,7 +13,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 namespace wire = device::wire;
 
-Bytes kissOf(const Bytes& frame, kiss::Framing f = kiss::KISS) {
+Bytes kissOf(const Bytes& frame, kiss::Framing f = kiss::PLAIN) {
   Bytes out(kiss::kEncodeSize);
   out.resize(kiss::encode(frame.data(), frame.size(), f, out.data()));
   return out;
@@ -54,7 +54,7 @@ struct Engine {
     auto m = take();
     return m.size() == 1 && m[0].type == wire::Type::Opened ? m[0].result : 255;
   }
-  void write(const Bytes& frame, kiss::Framing f = kiss::KISS) {
+  void write(const Bytes& frame, kiss::Framing f = kiss::PLAIN) {
     Bytes k = kissOf(frame, f), b;
     wire::encodeWrite(b, k.data(), k.size());
     EXPECT_TRUE(send(b));
@@ -104,7 +104,7 @@ Bytes with(uint8_t first, const Bytes& rest) {
 }
 
 // The frames in KISS bytes, decoded as the engine's port decodes them.
-std::vector<Bytes> framesOf(const Bytes& stream, kiss::Framing f = kiss::KISS) {
+std::vector<Bytes> framesOf(const Bytes& stream, kiss::Framing f = kiss::PLAIN) {
   std::vector<Bytes> out;
   kiss::Decoder d(f);
   d.decode(stream.data(), stream.size(),
@@ -113,7 +113,7 @@ std::vector<Bytes> framesOf(const Bytes& stream, kiss::Framing f = kiss::KISS) {
 }
 
 TEST(SimCardDriver, ChannelsAreTheKissPortsOfTheFamily) {
-  for (kiss::Framing framing : {kiss::KISS, kiss::SMACK}) {
+  for (kiss::Framing framing : {kiss::PLAIN, kiss::SMACK}) {
     Simulation sim;
     SimCardDriver drsi(sim.channel(), *cardFamilyNamed("drsi"), -1, framing, 4);
     VirtualTnc& other = sim.addTnc("OTHER");

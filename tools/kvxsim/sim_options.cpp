@@ -137,7 +137,7 @@ bool parseOptions(const std::vector<std::string>& args, SimOptions& out, std::st
       if (!value(v)) return false;
       std::string f = upper(v);
       if (f == "KISS")
-        out.framing = kiss::KISS;
+        out.framing = kiss::PLAIN;
       else if (f == "XKISS")
         out.framing = kiss::XKISS;
       else if (f == "SMACK")

@@ -54,7 +54,7 @@ struct SimOptions {
   SimTime tick = 100 * kMillis;
   std::vector<TncOptions> tncs;
   std::string bind = "127.0.0.1";
-  kiss::Framing framing = kiss::KISS;
+  kiss::Framing framing = kiss::PLAIN;
   std::string pathsFile;
   std::vector<StationOptions> stations;
   std::vector<CardOptions> cards;

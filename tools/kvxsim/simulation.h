@@ -32,7 +32,7 @@ class Simulation {
   Channel& channel() { return channel_; }
   SimTime tick() const { return tick_; }
 
-  VirtualTnc& addTnc(const std::string& name, kiss::Framing framing = kiss::KISS);
+  VirtualTnc& addTnc(const std::string& name, kiss::Framing framing = kiss::PLAIN);
   const std::vector<std::unique_ptr<VirtualTnc>>& tncs() const { return tncs_; }
 
   // A station whose first tick comes within one tick period from now.

@@ -201,7 +201,7 @@ TEST(Station, AnswersAKissHostAndBeacons) {
   ax25::encodeCall("QQ1ENG", own);
   ax25::buildLinkFrame(b, 0, remote, own, nullptr, 0, 7, ax25::kSABM | ax25::kPF, true);
   std::vector<uint8_t> enc(kiss::kEncodeSize);
-  enc.resize(kiss::encode(b->data, b->length, kiss::KISS, enc.data()));
+  enc.resize(kiss::encode(b->data, b->length, kiss::PLAIN, enc.data()));
   freeFrame(b);
   tnc.fromHost(enc.data(), enc.size());
   sim.runUntil(135 * kSeconds);
@@ -232,7 +232,7 @@ TEST(Station, FramesNotForItOrBrokenMakeNoLink) {
   auto sendRaw = [&](std::vector<uint8_t> f) {
     f.insert(f.begin(), 0x00);
     std::vector<uint8_t> enc(kiss::kEncodeSize);
-    enc.resize(kiss::encode(f.data(), f.size(), kiss::KISS, enc.data()));
+    enc.resize(kiss::encode(f.data(), f.size(), kiss::PLAIN, enc.data()));
     tnc.fromHost(enc.data(), enc.size());
   };
   uint8_t to[7], other[7], from[7], digi[7];

@@ -45,7 +45,7 @@ class VirtualTnc {
     uint64_t largePackets = 0;
   };
 
-  VirtualTnc(Channel& channel, std::string name, kiss::Framing framing = kiss::KISS);
+  VirtualTnc(Channel& channel, std::string name, kiss::Framing framing = kiss::PLAIN);
   VirtualTnc(const VirtualTnc&) = delete;
   VirtualTnc& operator=(const VirtualTnc&) = delete;
 

@@ -17,7 +17,7 @@ Bytes text(const std::string& s) {
   return Bytes(s.begin(), s.end());
 }
 
-Bytes kissEncode(const Bytes& frame, kiss::Framing f = kiss::KISS) {
+Bytes kissEncode(const Bytes& frame, kiss::Framing f = kiss::PLAIN) {
   Bytes out(kiss::kEncodeSize);
   out.resize(kiss::encode(frame.data(), frame.size(), f, out.data()));
   return out;
@@ -47,14 +47,14 @@ Bytes engineStart() {
 const Bytes kExitFrame = {kiss::FEND, 0xFF, kiss::FEND, '\r'};
 
 struct Pair {
-  Pair(kiss::Framing f = kiss::KISS) : sim(ChannelConfig{}, 100 * kMillis) {
+  Pair(kiss::Framing f = kiss::PLAIN) : sim(ChannelConfig{}, 100 * kMillis) {
     a = &sim.addTnc("A", f);
     b = &sim.addTnc("B", f);
   }
   void host(VirtualTnc* t, const Bytes& bytes) { t->fromHost(bytes.data(), bytes.size()); }
   void settle() { sim.runUntil(sim.now() + 60 * kSeconds); }
   // The frames B's host got, decoded with the engine's own codec.
-  std::vector<Bytes> hostFrames(VirtualTnc* t, kiss::Framing f = kiss::KISS) {
+  std::vector<Bytes> hostFrames(VirtualTnc* t, kiss::Framing f = kiss::PLAIN) {
     std::vector<Bytes> out;
     kiss::Decoder d(f);
     d.decode(t->output().data(), t->output().size(),
