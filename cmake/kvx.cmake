@@ -72,11 +72,21 @@ function(kvx_library name)
   endforeach()
 endfunction()
 
-# kvx_unit_tests(<name> DIRS <dir>... LIBS <lib>... [LABEL <label>]):
-# one GoogleTest program from the *_test.cpp files of the directories; each
-# test case becomes one ctest entry carrying the label (default: unit).
+# kvx_unit_tests(<name> DIRS <dir>... LIBS <lib>... [LABEL <label>]
+#                [PROCESSES]): one GoogleTest program from the *_test.cpp
+# files of the directories; each test case becomes one ctest entry carrying
+# the label (default: unit). A unit test program links kvx_test_logic
+# (temporary directories, free ports, waiting, the header-only fakes);
+# one whose tests start processes, open ptys or talk TCP to a server says
+# PROCESSES and links the whole kvx_test_support. The declaration is
+# enforced like kvx_library's: without PROCESSES, a test that includes one
+# of those fixtures stops the configure step.
+set(KVX_PROCESS_FIXTURES
+    "tests/support/process.h" "tests/support/running_engine.h" "tests/support/fake_tnc.h"
+    "tests/support/socket_client.h" "tests/support/ip_computer.h"
+    "tests/support/net_namespace.h")
 function(kvx_unit_tests name)
-  cmake_parse_arguments(T "" "LABEL" "DIRS;LIBS" ${ARGN})
+  cmake_parse_arguments(T "PROCESSES" "LABEL" "DIRS;LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -88,7 +98,23 @@ function(kvx_unit_tests name)
   if(NOT tests)
     return()
   endif()
+  if(T_PROCESSES)
+    set(support kvx_test_support)
+  else()
+    set(support kvx_test_logic)
+    foreach(src IN LISTS tests)
+      file(STRINGS ${src} lines REGEX "^[ \t]*#[ \t]*include")
+      foreach(line IN LISTS lines)
+        foreach(fixture IN LISTS KVX_PROCESS_FIXTURES)
+          string(FIND "${line}" "\"${fixture}\"" at)
+          if(NOT at EQUAL -1)
+            message(FATAL_ERROR "${src}: ${line}\n  ${name} is not declared PROCESSES")
+          endif()
+        endforeach()
+      endforeach()
+    endforeach()
+  endif()
   add_executable(${name} ${tests})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} kvx_test_support GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} ${support} GTest::gtest GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name} PROPERTIES LABELS ${T_LABEL} DISCOVERY_TIMEOUT 60)
 endfunction()
