@@ -59,6 +59,9 @@ tnc=$(head -n 1 "$paths")
 set_ini demo/KVXPE.INI MAIN PORTS 1
 set_ini demo/KVXPE.INI COMPORTS COM1 "$tnc"
 set_ini demo/KVXPE.INI TCPIPINTERCONNECT ENABLE 1
+# Only programs of this computer: whoever reaches the TCP interface can
+# transmit under any callsign.
+set_ini demo/KVXPE.INI TCPIPINTERCONNECT BIND 127.0.0.1
 set_ini demo/port0.ini TNC TYPE KISS
 set_ini demo/port0.ini COMMUNICATION PORT COM1
 

@@ -74,11 +74,10 @@ TcpAccess parseTcpAccess(int port, const std::string& bind, const std::string& a
 }
 
 TcpAccess readTcpAccess(const std::string& mainIni) {
-  const char* s = "TCPIPINTERCONNECT";
-  return parseTcpAccess(profile::getInt(s, "PORT", 8000, mainIni),
-                        profile::getString(s, "BIND", "", 256, mainIni),
-                        profile::getString(s, "ALLOW", "", 4096, mainIni),
-                        profile::getInt(s, "MAXPERADDRESS", 16, mainIni));
+  return parseTcpAccess(profile::getInt("TCPIPINTERCONNECT", "PORT", 8000, mainIni),
+                        profile::getString("TCPIPINTERCONNECT", "BIND", "", 256, mainIni),
+                        profile::getString("TCPIPINTERCONNECT", "ALLOW", "", 4096, mainIni),
+                        profile::getInt("TCPIPINTERCONNECT", "MAXPERADDRESS", 16, mainIni));
 }
 
 }  // namespace kvx

@@ -42,6 +42,8 @@ bool SocketClient::connect(int port, int ms, const std::string& from) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0)
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     if (!from.empty()) {
       sockaddr_in b{};
       b.sin_family = AF_INET;
@@ -124,21 +126,32 @@ bool SocketClient::fill(int ms) {
 bool SocketClient::read(SocketFrame& f, int ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
-    if (in_.size() >= 26) {
-      uint32_t n = uint32_t(in_[22]) | uint32_t(in_[23]) << 8 | uint32_t(in_[24]) << 16 |
-                   uint32_t(in_[25]) << 24;
-      if (in_.size() >= 26 + size_t(n)) {
-        f.port = in_[0];
-        f.kind = char(in_[1]);
+    const size_t held = in_.size() - at_;
+    const uint8_t* p = in_.data() + at_;
+    if (held >= 26) {
+      uint32_t n =
+          uint32_t(p[22]) | uint32_t(p[23]) << 8 | uint32_t(p[24]) << 16 | uint32_t(p[25]) << 24;
+      if (held >= 26 + size_t(n)) {
+        f.port = p[0];
+        f.kind = char(p[1]);
         auto field = [&](size_t at) {
           size_t len = 0;
-          while (len < 10 && in_[at + len]) ++len;
-          return std::string(in_.begin() + long(at), in_.begin() + long(at + len));
+          while (len < 10 && p[at + len]) ++len;
+          return std::string(p + at, p + at + len);
         };
         f.from = field(2);
         f.to = field(12);
-        f.data.assign(in_.begin() + 26, in_.begin() + 26 + long(n));
-        in_.erase(in_.begin(), in_.begin() + 26 + long(n));
+        f.data.assign(p + 26, p + 26 + n);
+        // What was read goes once it is most of the buffer: reading many
+        // small frames stays linear.
+        at_ += 26 + size_t(n);
+        if (at_ == in_.size()) {
+          in_.clear();
+          at_ = 0;
+        } else if (at_ > 65536) {
+          in_.erase(in_.begin(), in_.begin() + long(at_));
+          at_ = 0;
+        }
         return true;
       }
     }
@@ -171,6 +184,7 @@ bool SocketClient::closedByPeer(int ms) {
     if (left <= 0) return false;
     fill(int(left));
     in_.clear();
+    at_ = 0;
   }
   return true;
 }

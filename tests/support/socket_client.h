@@ -27,6 +27,10 @@ class SocketClient {
   // starts; from the local address from when one is given ("127.0.0.2").
   bool connect(int port, int ms = 10000, const std::string& from = {});
   bool connected() const { return fd_ >= 0; }
+  // A receive buffer this small (bytes) for the next connect: a client
+  // that stops reading then leaves its output in the engine, not in the
+  // system.
+  int receiveBuffer = 0;
   void close();
 
   void send(uint8_t port, char kind, const std::string& from, const std::string& to,
@@ -49,6 +53,7 @@ class SocketClient {
   bool fill(int ms);
   int fd_ = -1;
   std::vector<uint8_t> in_;
+  size_t at_ = 0;  // in_ from here on is unread
   std::vector<SocketFrame> skipped_;
   bool eof_ = false;
 };
