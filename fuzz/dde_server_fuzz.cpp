@@ -173,19 +173,14 @@ struct World : kvx::fuzz::Station {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   World w;
-  size_t off = 0;
-  while (off + 2 <= size) {
-    const uint8_t op = data[off];
-    const size_t n = std::min<size_t>(size - off - 2, data[off + 1]);
-    const uint8_t* p = data + off + 2;
-    off += 2 + n;
+  kvx::fuzz::forEachOp(data, size, [&](uint8_t op, const uint8_t* p, size_t n) {
     if (op % 8 == 0 || w.live.empty()) {
       // Conversations opened: one, or many at once on the monitor topic.
       if (n && p[0] >= 0xF0)
         for (int i = 0; i < 16 * (p[0] - 0xEF); ++i) w.open(protocol::kMonitorTopic);
       else
         w.open(kTopics[(n ? p[0] : op >> 3) % kTopicCount]);
-      if (op % 8 == 0 || w.live.empty()) continue;
+      if (op % 8 == 0 || w.live.empty()) return;
     }
     const Conversation c = w.live[(op >> 3) % w.live.size()];
     switch (op & 7) {
@@ -231,6 +226,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     w.tellDropped();
     w.check();
-  }
+  });
   return 0;
 }

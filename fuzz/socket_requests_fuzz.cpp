@@ -165,13 +165,7 @@ struct World : kvx::fuzz::Station, kvx::SocketClientEvents {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   World w;
-  size_t off = 0;
-  while (off + 2 <= size) {
-    const uint8_t op = data[off];
-    const size_t n = std::min<size_t>(size - off - 2, data[off + 1]);
-    off += 2;
-    const uint8_t* p = data + off;
-    off += n;
+  kvx::fuzz::forEachOp(data, size, [&](uint8_t op, const uint8_t* p, size_t n) {
     if (w.conns.empty()) w.openConn();
     Reader& r = *w.conns[(op >> 3) % w.conns.size()];
     switch (op & 7) {
@@ -205,6 +199,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     w.sweep();
     w.check();
-  }
+  });
   return 0;
 }

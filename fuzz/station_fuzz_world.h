@@ -8,6 +8,8 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,18 @@ inline const char* const kCalls[] = {"QQ1ABC", "QQ2DEF", "QQ1ABC-3", "QQ3GHI-15"
                                      "qq2def", "QQ9Z",   "QQ1ABCZ",  ""};
 inline constexpr size_t kCallCount = sizeof kCalls / sizeof kCalls[0];
 inline constexpr int kPorts = 2;
+
+// The input as operations: an operation byte, a length byte, and up to that
+// many bytes for the operation (fewer at the end of the input).
+template <class Op>
+void forEachOp(const uint8_t* data, size_t size, Op&& op) {
+  size_t off = 0;
+  while (off + 2 <= size) {
+    const size_t n = std::min<size_t>(size - off - 2, data[off + 1]);
+    op(data[off], data + off + 2, n);
+    off += 2 + n;
+  }
+}
 
 struct NoBoxes : MessageBoxPresenter {
   int present(const std::string&, const std::string& text, unsigned) override {
