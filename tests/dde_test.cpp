@@ -414,6 +414,83 @@ TEST_F(DdeInterface, TheCommandLineClient) {
   EXPECT_EQ(monitor.stop(SIGTERM, 5000), 128 + SIGTERM);
 }
 
+// What kvxdde does for a client that misbehaves or goes: a callsign the
+// engine refuses is reported, an interrupted chat disconnects first, and
+// the links of a client killed outright are ended by the engine.
+TEST_F(DdeInterface, KvxddeIsRefusedInterruptedOrKilledAndTheStationHearsADisc) {
+  start(1);
+  const std::map<std::string, std::string> env{{"XDG_RUNTIME_DIR", runtime.path()}};
+  auto discs = [&] {
+    size_t n = 0;
+    for (const Bytes& f : tnc.frames())
+      if (f.size() >= 16 && f[15] == (ax25::kDISC | ax25::kPF)) ++n;
+    return n;
+  };
+  Client holder(dir());
+  ASSERT_TRUE(holder.openMonitor(false));
+  holder.registerTopic("KVXTEST H");
+  ASSERT_TRUE(holder.openData("KVXTEST H", "QQ1AB"));
+
+  // Refused: said, and nothing goes on the air.
+  test::Process refused("kvxdde", {"connect", "--call", "qq1ab", "QQ2CD"}, work.path(), env);
+  EXPECT_EQ(refused.wait(10000), 1);
+  EXPECT_TRUE(refused.waitErr("the engine refused the callsign QQ1AB: another client of the engine uses it", 2000)) << refused.err();
+  EXPECT_TRUE(tnc.frames().empty());
+
+  // Interrupted while connected: kvxdde disconnects, then ends.
+  test::Process chat("kvxdde", {"connect", "--call", "QQ3EF", "QQ2CD"}, work.path(), env);
+  Bytes sabm = nextTncFrame(10000);
+  ASSERT_GE(sabm.size(), 16u) << chat.err();
+  feed(stationFrame("QQ3EF", "QQ2CD", ax25::kUA | ax25::kPF, false));
+  ASSERT_TRUE(chat.waitOut("*** CONNECTED With Station QQ2CD\n", 5000)) << chat.err();
+  ::kill(chat.pid(), SIGTERM);
+  ASSERT_TRUE(test::waitFor(5000, [&] { return discs() == 1; })) << chat.err();
+  feed(stationFrame("QQ3EF", "QQ2CD", ax25::kDM | ax25::kPF, false));
+  EXPECT_GE(chat.wait(10000), 0) << chat.err();
+  EXPECT_TRUE(chat.waitOut("*** DISCONNECTED", 2000)) << chat.out();
+  tnc.clearReceived();
+
+  // Killed: the engine ends its link as a disconnect request would.
+  test::Process killed("kvxdde", {"connect", "--call", "QQ4GH", "QQ5IJ"}, work.path(), env);
+  sabm = nextTncFrame(10000);
+  ASSERT_GE(sabm.size(), 16u) << killed.err();
+  feed(stationFrame("QQ4GH", "QQ5IJ", ax25::kUA | ax25::kPF, false));
+  ASSERT_TRUE(killed.waitOut("*** CONNECTED With Station QQ5IJ\n", 5000)) << killed.err();
+  killed.stop(SIGKILL, 5000);
+  EXPECT_TRUE(test::waitFor(10000, [&] { return discs() == 1; })) << engine->err();
+  feed(stationFrame("QQ4GH", "QQ5IJ", ax25::kUA | ax25::kPF, false));
+  // The callsign holder was never disturbed.
+  EXPECT_EQ(holder.disconnects, 0);
+}
+
+// Topics registered for conversations the engine then refused (its client
+// table is full) are given back: the topic list never fills with them.
+TEST_F(DdeInterface, TopicsOfRefusedConversationsAreGivenBack) {
+  start(1);
+  Client many(dir());
+  const dde::Hsz service = many.h(kService), human = many.h(kHuman);
+  std::vector<dde::Conv> convs;
+  for (int i = 0; i < 100; ++i) {
+    convs.push_back(many.inst.connect(service, human, 3000));
+    ASSERT_NE(convs.back(), 0u) << i;
+  }
+  many.mon = convs.front();
+  // Sixty times as many as the list holds: each registration is taken,
+  // its conversation refused.
+  for (int i = 0; i < 60; ++i) {
+    const std::string topic = "KVXTEST " + std::to_string(i);
+    ASSERT_TRUE(many.send('X', 0, "", "", text(topic))) << i;
+    EXPECT_EQ(many.inst.connect(service, many.h(topic), 3000), 0u) << i;
+  }
+  // A place comes free: a data conversation on a new topic is had.
+  many.inst.disconnect(convs.back());
+  ASSERT_TRUE(many.send('X', 0, "", "", text("KVXTEST LAST")));
+  EXPECT_TRUE(test::waitFor(5000, [&] {
+    many.inst.dispatch();
+    return many.inst.connect(service, many.h("KVXTEST LAST"), 3000) != 0;
+  }));
+}
+
 }  // namespace
 }  // namespace kvx
 
