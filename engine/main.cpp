@@ -22,16 +22,16 @@
 #include "common/ui/splash_window.h"
 #include "engine/core/frame_buffer.h"
 #include "engine/core/shared_routines.h"
-#include "engine/station/startup_summary.h"
 #include "engine/host/console_monitor.h"
 #include "engine/host/dde_host.h"
-#include "engine/host/qt_engine_host.h"
 #include "engine/host/kiss_bridge.h"
+#include "engine/host/qt_engine_host.h"
 #include "engine/host/sockserver.h"
 #include "engine/net/protocol_decoders.h"
 #include "engine/station/dde_server.h"
 #include "engine/station/engine.h"
 #include "engine/station/server_wiring.h"
+#include "engine/station/startup_summary.h"
 #include "engine/ui/engine_window.h"
 
 namespace {
@@ -205,8 +205,12 @@ int main(int argc, char** argv) {
       facts.localProblem = "the service could not be registered (said above)";
     facts.tcpEnabled =
         kvx::profile::getInt("TCPIPINTERCONNECT", "ENABLE", 0, engine.mainSettingsPath()) != 0;
-    facts.tcpPort =
-        kvx::profile::getInt("TCPIPINTERCONNECT", "PORT", 8000, engine.mainSettingsPath());
+    const kvx::TcpAccess access = kvx::readTcpAccess(engine.mainSettingsPath());
+    facts.tcpPort = access.port;
+    if (access.bindGiven) facts.tcpAddress = access.bind.toString().toStdString();
+    for (const auto& [net, bits] : access.allow)
+      facts.tcpAllowed.push_back(net.toString().toStdString() + "/" + std::to_string(bits));
+    facts.tcpAllowNobody = !access.allowAll && access.allow.empty();
     facts.tcpListening = tcp != nullptr;
     const std::vector<std::string> lines = kvx::startupSummary(engine, facts);
     if (headless) {

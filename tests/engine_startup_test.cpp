@@ -29,7 +29,8 @@ TEST(EngineStartup, HeadlessSaysWhatItReadWhichDevicesAndWhereItListens) {
   const int tcp = test::freeTcpPort();
   work.write("KVXPE.INI", "[MAIN]\nPORTS=3\n[COMPORTS]\nCOM1=" + tnc.device() +
                               "\nCOM2=/dev/no-such-tnc\n[TCPIPINTERCONNECT]\nENABLE=1\nPORT=" +
-                              std::to_string(tcp) + "\n");
+                              std::to_string(tcp) +
+                              "\nBIND=127.0.0.1\nALLOW=127.0.0.1, 10.0.0.0/8\n");
   work.write("port0.ini", "[TNC]\nTYPE=KPC3\n[COMMUNICATION]\nPORT=COM1\nBAUD=19200\n");
   work.write("port1.ini", "[COMMUNICATION]\nPORT=COM2\n");
   // port2.ini is not there.
@@ -50,7 +51,7 @@ TEST(EngineStartup, HeadlessSaysWhatItReadWhichDevicesAndWhereItListens) {
                 "kvxpe: port 3: serial KISS TNC: idle: [COMMUNICATION] PORT is 0 in port2.ini\n"
                 "kvxpe: TCP interface on port " +
                 std::to_string(tcp) +
-                " of every local address\n"
+                " of 127.0.0.1, for clients from 127.0.0.1/32, 10.0.0.0/8 only\n"
                 "kvxpe: local interface at " +
                 runtime.path() + "/kvx/QQ0KVX Packet Engine Server\nkvxpe: ready\n");
   // The box keeps its text; the detail follows on a line of its own, and

@@ -17,11 +17,13 @@ namespace {
 
 using namespace simtest;
 
-// kvxpe on the channel's TNC, started but not waited for: the clients
-// below must wait for it themselves.
+// kvxpe with its port 1 on the channel's TNC (and any further ports idle),
+// started but not waited for: the clients below must wait for it
+// themselves.
 struct StartingEngine {
-  explicit StartingEngine(const std::string& tnc) {
-    work.write("KVXPE.INI", "[MAIN]\nPORTS=1\n[COMPORTS]\nCOM1=" + tnc + "\n[TNC]\nTIMER=20\n");
+  explicit StartingEngine(const std::string& tnc, int ports = 1) {
+    work.write("KVXPE.INI", "[MAIN]\nPORTS=" + std::to_string(ports) + "\n[COMPORTS]\nCOM1=" + tnc +
+                                "\n[TNC]\nTIMER=20\n");
     work.write("port0.ini",
                "[TNC]\nTYPE=KISS\nAUTO=0\nTXDELAY=1\nTXTAIL=4\nPERSIST=160\nSLOTIME=2\n"
                "TIMER1=1\nTIMER2=1\nRETRIES=3\n[COMMUNICATION]\nPORT=COM1\n");
@@ -94,7 +96,7 @@ TEST(KvxddeScripted, TheFailuresAScriptMeetsAreToldApart) {
 
   SimChannel sim(1, {"--bitrate", "9600", "--station", "QQ9SIM"});
   ASSERT_EQ(sim.tncs().size(), 1u) << sim.proc().err();
-  StartingEngine engine(sim.tncs()[0]);
+  StartingEngine engine(sim.tncs()[0], 2);
   // A station that is not there: the connect requests are repeated, and
   // said to be, while QQ1AB stays registered.
   auto holder = engine.client({"connect", "--call", "QQ1AB", "QQ9NOT"});
@@ -107,11 +109,15 @@ TEST(KvxddeScripted, TheFailuresAScriptMeetsAreToldApart) {
   // An interrupt ends the attempt at once: nothing was sent, so 1.
   EXPECT_EQ(holder->stop(SIGTERM, 10000), 1) << holder->err();
   EXPECT_TRUE(holder->waitErr("interrupted: no connection was made", 2000)) << holder->err();
-  // The port asked for is checked against the engine's.
-  auto wrongPort = engine.client({"heard", "--call", "QQ1AB", "--port", "2"});
+  // The port asked for is checked against the engine's, and an idle one
+  // is said to be before anything is sent on it.
+  auto wrongPort = engine.client({"heard", "--call", "QQ1AB", "--port", "3"});
   EXPECT_EQ(wrongPort->wait(10000), 1);
-  EXPECT_TRUE(wrongPort->waitErr("there is no port 2: the engine has 1 radio port", 2000))
+  EXPECT_TRUE(wrongPort->waitErr("there is no port 3: the engine has 2 radio ports", 2000))
       << wrongPort->err();
+  auto idle = engine.client({"unproto", "--from", "QQ1AB", "--port", "2", "hello"});
+  EXPECT_EQ(idle->wait(10000), 1);
+  EXPECT_TRUE(idle->waitErr("kvxdde: port 2 is idle (Port2 ", 2000)) << idle->err();
 }
 
 }  // namespace

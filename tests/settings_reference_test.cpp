@@ -75,11 +75,23 @@ struct Use {
   std::string section, key, literalDefault, where;
 };
 
-// Every call of the settings readers and writers with a literal section
-// and key in the engine's run-time code (not its setup dialogs, not tests).
+// The named text constants of a source ("const char* s = "TCPIPINTERCONNECT";",
+// "constexpr char kSection[] = ..."), by name.
+std::map<std::string, std::string> textConstants(const std::string& text) {
+  static const std::regex constant(
+      R"re(\b(?:constexpr\s+)?(?:const\s+)?char\s*(?:\*\s*(?:const\s+)?)?(\w+)\s*(?:\[\s*\])?\s*=\s*"([A-Z][A-Z0-9]*)")re");
+  std::map<std::string, std::string> named;
+  for (std::sregex_iterator it(text.begin(), text.end(), constant), end; it != end; ++it)
+    named[(*it)[1].str()] = (*it)[2].str();
+  return named;
+}
+
+// Every call of the settings readers and writers with a literal key in the
+// engine's run-time code (not its setup dialogs, not tests), its section a
+// literal or a text constant of the same source.
 std::vector<Use> codeUses(const fs::path& root, std::string& allSources) {
   static const std::regex call(
-      R"re(\b(?:readInt|readText|text|(?:kvx::)?profile::(?:getInt|getString|writeString))\(\s*"([A-Z][A-Z0-9]*)"\s*,\s*"([A-Z][A-Z0-9]*)"\s*,\s*("(?:[^"\\]|\\.)*"|-?[0-9]+)?)re");
+      R"re(\b(?:readInt|readText|text|(?:kvx::)?profile::(?:getInt|getString|writeString))\(\s*("[A-Z][A-Z0-9]*"|\w+)\s*,\s*"([A-Z][A-Z0-9]*)"\s*,\s*("(?:[^"\\]|\\.)*"|-?[0-9]+)?)re");
   std::vector<Use> uses;
   std::vector<fs::path> files = {root / "engine/main.cpp"};
   // Every directory of the engine but its setup pages and windows, which
@@ -97,10 +109,22 @@ std::vector<Use> codeUses(const fs::path& root, std::string& allSources) {
   for (const fs::path& f : files) {
     const std::string text = readAll(f);
     allSources += text;
+    const std::map<std::string, std::string> named = textConstants(text);
     for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) {
+      std::string section = (*it)[1].str();
+      if (section.front() == '"') {
+        section = section.substr(1, section.size() - 2);
+      } else if (named.count(section)) {
+        section = named.at(section);
+      } else {
+        ADD_FAILURE() << f.filename().string() << " reads key " << (*it)[2].str()
+                      << " of a section this test cannot tell (" << section
+                      << "): name it with a literal or a text constant";
+        continue;
+      }
       std::string def = (*it)[3].str();
       if (def.size() >= 2 && def.front() == '"') def = def.substr(1, def.size() - 2);
-      uses.push_back({(*it)[1].str(), (*it)[2].str(), def, f.filename().string()});
+      uses.push_back({section, (*it)[2].str(), def, f.filename().string()});
     }
   }
   return uses;

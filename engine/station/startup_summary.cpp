@@ -103,9 +103,18 @@ std::vector<std::string> startupSummary(const KISS& k, const StartupFacts& f) {
   }
   if (!f.tcpEnabled)
     out.push_back("TCP interface off ([TCPIPINTERCONNECT] ENABLE=1 turns it on)");
-  else if (f.tcpListening)
-    out.push_back("TCP interface on port " + std::to_string(f.tcpPort) + " of every local address");
-  else
+  else if (f.tcpListening) {
+    std::string line = "TCP interface on port " + std::to_string(f.tcpPort) +
+                       (f.tcpAddress.empty() ? " of every local address" : " of " + f.tcpAddress);
+    if (f.tcpAllowNobody) {
+      line += ", for no client ([TCPIPINTERCONNECT] ALLOW names no address)";
+    } else if (!f.tcpAllowed.empty()) {
+      line += ", for clients from ";
+      for (size_t i = 0; i < f.tcpAllowed.size(); ++i) line += (i ? ", " : "") + f.tcpAllowed[i];
+      line += " only";
+    }
+    out.push_back(line);
+  } else
     out.push_back("TCP interface not listening: port " + std::to_string(f.tcpPort) +
                   " could not be had (said above)");
   if (!f.localSocket.empty())

@@ -23,6 +23,9 @@ struct StartupFacts {
   std::string localProblem;  // why it is not there
   bool tcpEnabled = false;
   int tcpPort = 8000;
+  std::string tcpAddress;               // the address listened on; empty: every local address
+  std::vector<std::string> tcpAllowed;  // the client ranges let in; empty: every address
+  bool tcpAllowNobody = false;          // ALLOW named nothing usable: nobody is let in
   bool tcpListening = false;
 };
 

@@ -23,6 +23,23 @@ int64_t nowMs() {
       .count();
 }
 
+// The request a record is, for the words of a refusal.
+std::string recordName(char kind) {
+  switch (kind) {
+    case 'M':
+    case 'V':
+      return "the unproto frame";
+    case 'D':
+      return "the connected data";
+    case 'S':
+      return "the link command";
+    case 'X':
+      return "the topic name";
+    default:
+      return std::string("the record of kind ") + kind;
+  }
+}
+
 }  // namespace
 
 Session::Session(Sink sink)
@@ -46,6 +63,12 @@ bool Session::failed(const std::string& what, const dde::Result& r) {
     return fail(what + ": the engine did not answer within " + s + " s");
   }
   if (r.error == dde::Error::PartnerDied) return fail(what + ": the engine went away");
+  // The engine answers a request it will not carry out negatively, and
+  // says why on its own screen (the window's notice line, or stderr).
+  if (r.error == dde::Error::NotProcessed)
+    return fail(what +
+                ": the engine refused it (kvxpe says why in its window or on its "
+                "standard error)");
   return fail(what + ": " + dde::errorText(r.error));
 }
 
@@ -175,7 +198,7 @@ bool Session::send(char kind, int port, const std::string& own, const std::strin
   protocol::appendConnectionRecord(rec, kind, uint8_t(port), own, other, data.data(), data.size());
   rec.push_back(0);
   const dde::Result r = inst_.poke(monitor_, infodata_, rec.data(), rec.size(), answerMs_);
-  return r.ok ? true : failed("the engine did not take the record", r);
+  return r.ok ? true : failed(recordName(kind), r);
 }
 
 }  // namespace kvx::kvxdde

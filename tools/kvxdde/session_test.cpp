@@ -26,8 +26,8 @@ const std::string kService = "QQ0KVX Packet Engine Server";
 // A stand-in engine on a thread: it takes every conversation unless told
 // to refuse them (all, or the data conversations of a table that is full
 // once the monitor conversation is in), and refuses every callsign poked
-// on a data topic.
-enum class Refuse { Nothing, Everything, DataConversations };
+// on a data topic (and every record, when told to).
+enum class Refuse { Nothing, Everything, DataConversations, Records };
 class FakeEngine {
  public:
   FakeEngine(const std::string& dir, Refuse refuse) {
@@ -45,8 +45,9 @@ class FakeEngine {
           case dde::Xtyp::AdvStart:
             return dde::Answer::yes();
           case dde::Xtyp::Poke:
-            return self->queryString(t.topic) == "QQ0KVX HUMAN" ? dde::Answer::yes()
-                                                                : dde::Answer::no();
+            return self->queryString(t.topic) == "QQ0KVX HUMAN" && refuse != Refuse::Records
+                       ? dde::Answer::yes()
+                       : dde::Answer::no();
           default:
             return dde::Answer{};
         }
@@ -144,6 +145,19 @@ TEST(KvxddeReach, EachFailureHasItsOwnWordsAndNamesThePath) {
     EXPECT_EQ(a.error,
               "the engine refused the callsign QQ1AB: another client of the engine uses it "
               "(choose another SSID, e.g. QQ1AB-1)");
+  }
+  {
+    // A record the engine will not carry out (its port idle, its queue
+    // full) is answered negatively; the engine says why on its own screen.
+    FakeEngine engine(dir.path(), Refuse::Records);
+    Session s(nullptr);
+    s.setDirectory(dir.path());
+    s.setTimeouts(2000, 200);
+    ASSERT_TRUE(s.openMonitor(false, false)) << s.error();
+    EXPECT_FALSE(s.send('M', 0, "QQ1AB", "CQ", {'h', 'i', '\r'}));
+    EXPECT_EQ(s.error(),
+              "the unproto frame: the engine refused it (kvxpe says why in its window or on its "
+              "standard error)");
   }
   EXPECT_TRUE(a.notes.empty());
 }

@@ -251,6 +251,18 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // A port that is idle sends nothing: said before anything is asked of it.
+  if (o.command == "unproto" || connect) {
+    std::string item = items[size_t(port)];
+    while (!item.empty() && item.back() == ' ') item.pop_back();
+    if (item.size() >= 4 && item.compare(item.size() - 4, 4, "IDLE") == 0) {
+      say("port " + std::to_string(o.port) + " is idle (" + item +
+          "): the engine sends nothing on it (kvxpe has said why in its window or on its "
+          "standard error)");
+      return 1;
+    }
+  }
+
   if (monitor) {
     runLoop(s, -1, [&] { return engineGone; });
     say("the engine went away");
