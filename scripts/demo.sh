@@ -11,7 +11,7 @@
 # engine) ends; run it again at will. Only the programs it runs are built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --build
 # Only the programs the demo runs; tests and benchmarks are for
 # scripts/test.sh.
 scripts/build.sh kvxsim kvxpe kvxdde kvxterm
