@@ -1,10 +1,19 @@
-// docs/settings.md against the engine's sources, so that the reference
-// cannot drift from what the engine reads: every key the engine's code
-// reads or writes with a literal section and key has a row there, with the
-// default the code gives it where that default is a literal, and every row
-// names a key the code uses. Rows of a family of keys (MAXFRAME<n>) match
-// the keys the code builds from a pattern ("MAXFRAME%d", "FRACK" + speed,
-// a table of "MAXBYTES1200" ...).
+// The reference documents of docs/ against the code, so that they cannot
+// drift from it.
+//
+// docs/settings.md against the engine's sources: every key the engine's
+// code reads or writes with a literal key (and a section given as a literal
+// or a text constant) has a row there, with the default the code gives it
+// where that default is a literal, and every row names a key the code
+// uses. Rows of a family of keys (MAXFRAME<n>) match the keys the code
+// builds from a pattern ("MAXFRAME%d", "FRACK" + speed, a table of
+// "MAXBYTES1200" ...).
+//
+// docs/tcp-interface.md and docs/local-interface.md against the code that
+// speaks the two interfaces, so that a client written from them stays
+// right: every kind letter the protocol headers define has its row, every
+// item of the local interface is named, and every reason the engine gives
+// a TCP client for a refusal is listed as the engine words it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,6 +24,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "common/protocol/dde_records.h"
+#include "engine/core/client_refusal.h"
 
 namespace kvx {
 namespace {
@@ -165,6 +177,57 @@ TEST(SettingsReference, EveryKeyTheEngineReadsIsDocumentedWithItsDefault) {
       EXPECT_TRUE(used.count({r.section, r.key}))
           << "[" << r.section << "] " << r.key << " is documented but the engine does not read it";
     }
+  }
+}
+
+// The letters of the constants of a header whose names begin with prefix
+// ("inline constexpr char kSockData = 'D';").
+std::set<char> letters(const std::string& header, const std::string& prefix) {
+  const std::regex constant("constexpr char " + prefix + R"re(\w+ = '(.)';)re");
+  std::set<char> out;
+  for (std::sregex_iterator it(header.begin(), header.end(), constant), end; it != end; ++it)
+    out.insert((*it)[1].str()[0]);
+  return out;
+}
+
+// Whether the document has a table row that begins with the letter, or
+// names it among the first cell's letters ("| `I`, `S`, `U`, `T` |").
+bool hasRow(const std::string& doc, char letter) {
+  const std::regex row("\n\\| (`.`, )*`" + std::string(1, letter) + "`[ ,|]");
+  return std::regex_search(doc, row);
+}
+
+TEST(InterfaceReference, EveryKindItemAndRefusalOfTheCodeIsDocumented) {
+  const fs::path root = KVX_SOURCE_DIR;
+  const std::string tcp = readAll(root / "docs/tcp-interface.md");
+  const std::string local = readAll(root / "docs/local-interface.md");
+  ASSERT_FALSE(tcp.empty());
+  ASSERT_FALSE(local.empty());
+
+  const std::set<char> socketKinds =
+      letters(readAll(root / "common/protocol/socket_frame.h"), "kSock");
+  EXPECT_GE(socketKinds.size(), 14u);
+  for (char k : socketKinds) EXPECT_TRUE(hasRow(tcp, k)) << "TCP kind " << k;
+
+  const std::string records = readAll(root / "common/protocol/dde_records.h");
+  const std::set<char> recordKinds = letters(records, "kKind");
+  const std::set<char> commands = letters(records, "kCommand");
+  EXPECT_GE(recordKinds.size(), 6u);
+  EXPECT_GE(commands.size(), 7u);
+  for (char k : recordKinds) EXPECT_TRUE(hasRow(local, k)) << "record kind " << k;
+  for (char c : commands) EXPECT_TRUE(hasRow(local, c)) << "link command " << c;
+  for (protocol::Item i : {protocol::Item::MonData, protocol::Item::InfoData, protocol::Item::Ports,
+                           protocol::Item::Heard, protocol::Item::Users, protocol::Item::StatusData,
+                           protocol::Item::KissData})
+    EXPECT_NE(local.find("`" + std::string(protocol::itemName(i)) + "`"), std::string::npos)
+        << protocol::itemName(i);
+
+  // Topics are the local interface's alone.
+  for (int r = 1; r < kRefusalKinds; ++r) {
+    const Refusal why = Refusal(r);
+    if (why == Refusal::TopicsFull || why == Refusal::BadTopic) continue;
+    EXPECT_NE(tcp.find("| `" + std::string(refusalText(why)) + "` |"), std::string::npos)
+        << "the refusal \"" << refusalText(why) << "\" is not in docs/tcp-interface.md";
   }
 }
 

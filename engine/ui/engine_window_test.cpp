@@ -18,6 +18,7 @@
 #include "common/ui/widget_test_app.h"
 #include "engine/core/shared_routines.h"
 #include "engine/station/engine.h"
+#include "engine/station/startup_summary.h"
 #include "engine/ui/pictures.h"
 #include "engine/ui/port_tray.h"
 #include "engine/ui/status_windows.h"
@@ -107,6 +108,25 @@ TEST_F(EngineWindowTest, AboutShowsTheSummaryAndStatusCommandsOpenTheirWindows) 
             "QQ0KVX Packet Engine \nCurrently 2 Clients\nAttached 0 Tncs\nAX25Channels 3\n"
             "InterPeServer InActive\n PEInterConnections 0");
   saveScreenshot(box, "engine_about_summary");
+  // The start-up summary follows it, as the engine gives it at start.
+  box->close();
+  StartupFacts facts;
+  facts.version = "1.0";
+  facts.localSocket = "/run/user/1000/kvx/QQ0KVX Packet Engine Server";
+  w.setStartupSummary(startupSummary(engine, facts));
+  w.findChild<QAction*>("id128")->trigger();
+  const QList<AboutBox*> shown = w.findChildren<AboutBox*>();
+  ASSERT_FALSE(shown.isEmpty());
+  const std::string text = shown.back()->findChild<QLabel*>("id400")->text().toStdString();
+  EXPECT_NE(text.find(" PEInterConnections 0\n\nkvxpe 1.0 working in " + dir.path() + "\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nTCP interface off ([TCPIPINTERCONNECT] ENABLE=1 turns it on)\nlocal "
+                      "interface at /run/user/1000/kvx/QQ0KVX Packet Engine Server"),
+            std::string::npos)
+      << text;
+  saveScreenshot(shown.back(), "engine_about_startup_summary");
+  shown.back()->close();
   // Each use opens another modeless window; none asks anything.
   for (const char* id : {"id1024", "id1024", "id512"}) w.findChild<QAction*>(id)->trigger();
   EXPECT_EQ(w.findChildren<ui::STATUSTNC*>().size(), 2u);

@@ -252,7 +252,7 @@ int main(int argc, char** argv) {
   }
 
   // A port that is idle sends nothing: said before anything is asked of it.
-  if (o.command == "unproto" || connect) {
+  if ((o.command == "unproto" || connect) && port < int(items.size())) {
     std::string item = items[size_t(port)];
     while (!item.empty() && item.back() == ' ') item.pop_back();
     if (item.size() >= 4 && item.compare(item.size() - 4, 4, "IDLE") == 0) {
