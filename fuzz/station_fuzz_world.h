@@ -95,17 +95,23 @@ struct Station {
   }
 
   // A frame from a station on the air: p[0] the callsigns and the port,
-  // p[1] the control byte, p[2] command or response, the rest the info.
+  // p[1] the control byte, p[2] command or response (bit 0), digipeaters
+  // (bits 1-2) and whether they repeated it (bit 3), the rest the info.
   void hear(const uint8_t* p, size_t n) {
     if (n < 3) return;
-    uint8_t remote[ax25::kAddrLen], own[ax25::kAddrLen];
+    uint8_t remote[ax25::kAddrLen], own[ax25::kAddrLen], digis[3 * ax25::kAddrLen];
     ax25::encodeCall(kCalls[p[0] & 3], own);
     ax25::encodeCall(kCalls[(p[0] >> 2) & 3], remote);
+    const size_t nDigis = (p[2] >> 1) & 3;
+    static const char* const kDigis[] = {"QQ5DIG", "QQ6DIG-1", "QQ7DIG"};
+    for (size_t i = 0; i < nDigis; ++i) ax25::encodeCall(kDigis[i], digis + 7 * i);
     FrameBuffer* b = allocFrame();
     if (p[1] & 1)
-      ax25::buildLinkFrame(b, 0, own, remote, nullptr, 0, 7, p[1], p[2] & 1);
+      ax25::buildLinkFrame(b, 0, own, remote, digis, nDigis, 7, p[1], p[2] & 1);
     else
-      ax25::buildIFrame(b, 0, own, remote, nullptr, 0, 7, p[1], ax25::kPidText, p + 3, n - 3);
+      ax25::buildIFrame(b, 0, own, remote, digis, nDigis, 7, p[1], ax25::kPidText, p + 3, n - 3);
+    if (p[2] & 8)
+      for (size_t i = 0; i < nDigis; ++i) b->data[15 + 7 * i + 6] |= ax25::kCHBit;
     k->processFrame(b->data, b->length, (p[0] >> 4) & 1, false);
     freeFrame(b);
   }
