@@ -454,15 +454,14 @@ inline ClientLoadResult runClientLoad(const ClientLoadConfig& cfg) {
     res.lostLocal += c->tally.lost + (cfg.heardFrames - c->tally.next);
     if (c->closed) ++res.closedWellBehaved;
   }
-  // The stuck ones: the engine closed them, or holds a bounded backlog.
-  char byte;
-  res.stuckTcpClosed = ::recv(stuck, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-  for (int i = 0; i < 100 && !res.stuckTcpClosed; ++i) {
-    // Drain what it left to see whether the end follows.
-    std::vector<uint8_t> buf(1 << 16);
-    const ssize_t r = ::recv(stuck, buf.data(), buf.size(), MSG_DONTWAIT);
-    if (r == 0) res.stuckTcpClosed = true;
-    if (r < 0) break;
+  // The stuck ones: the engine closed them (an end, or a reset, after what
+  // waited in the system), or holds a bounded backlog for them.
+  std::vector<uint8_t> drain(1 << 16);
+  for (int i = 0; i < 1000; ++i) {
+    const ssize_t r = ::recv(stuck, drain.data(), drain.size(), MSG_DONTWAIT);
+    if (r > 0) continue;
+    res.stuckTcpClosed = r == 0 || (errno != EAGAIN && errno != EINTR);
+    break;
   }
   // It reads at last: what waited for it, then its end if it was dropped.
   LocalReaders::Client& late = *stuckLocal.clients[0];
