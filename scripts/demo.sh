@@ -3,13 +3,25 @@
 # 1200 bit/s channel, one virtual TNC and the station QQ9SIM on it (it takes
 # connections, sends a welcome line, echoes every line and beacons every
 # ten minutes), kvxpe in demo/ with its port 1 on that TNC and its TCP
-# interface on port 8000, and the terminal kvxterm on that engine in
-# demo/terminal as QQ1DEM. Without a display the engine runs headless with
+# interface on port 8000 of 127.0.0.1, and the terminal kvxterm on that
+# engine in demo/terminal as QQ1DEM. Without a display the engine runs headless with
 # the monitor on standard output, and the terminal is not started.
 # Before the monitor output (or the terminal) begins it prints the commands
 # to try next. Everything stops when the terminal (or, headless, the
-# engine) ends; run it again at will. Only the programs it runs are built.
+# engine) ends; run it again at will. Only the programs it runs are built,
+# and only the packages their build needs are installed.
 set -euo pipefail
+case ${1:-} in
+  "") ;;
+  -h | --help)
+    sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
+    exit 0
+    ;;
+  *)
+    echo "demo.sh: unknown argument $1 (it takes none; see --help)" >&2
+    exit 2
+    ;;
+esac
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --build
 # Only the programs the demo runs; tests and benchmarks are for

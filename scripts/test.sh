@@ -4,6 +4,17 @@
 #   2. an AddressSanitizer + UndefinedBehaviorSanitizer build of the logic
 #      tests, and a short run of every fuzz target.
 set -euo pipefail
+case ${1:-} in
+  "") ;;
+  -h | --help)
+    sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
+    exit 0
+    ;;
+  *)
+    echo "test.sh: unknown argument $1 (it takes none; see --help)" >&2
+    exit 2
+    ;;
+esac
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=${KVX_JOBS:-$(nproc)}

@@ -27,7 +27,10 @@ std::vector<std::string> everyProgram() {
     if (name.size() > 10 && name.ends_with("_bench.cpp"))
       programs.push_back(name.substr(0, name.size() - 4));
   }
-  programs.push_back(std::string(KVX_SOURCE_DIR) + "/bench/modem_compare.sh");
+  // The scripts that take no argument (scripts/build.sh takes targets).
+  for (const char* script : {"/bench/modem_compare.sh", "/scripts/demo.sh", "/scripts/test.sh",
+                             "/scripts/install-deps.sh"})
+    programs.push_back(std::string(KVX_SOURCE_DIR) + script);
   return programs;
 }
 
