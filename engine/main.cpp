@@ -40,7 +40,8 @@ void usage() {
   std::printf(
       "Usage: kvxpe [options]\n"
       "The packet engine: drives the radio ports named in KVXPE.INI and port<N>.ini\n"
-      "of its working directory and serves client programs over DDE and TCP.\n"
+      "of its working directory and serves client programs over its local\n"
+      "interface and over TCP (man kvxpe tells more).\n"
       "\n"
       "Options:\n"
       "  --headless     run without any window (message boxes go to stderr and\n"
