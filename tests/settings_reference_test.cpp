@@ -11,9 +11,9 @@
 //
 // docs/tcp-interface.md and docs/local-interface.md against the code that
 // speaks the two interfaces, so that a client written from them stays
-// right: every kind letter the protocol headers define has its row, every
-// item of the local interface is named, and every reason the engine gives
-// a TCP client for a refusal is listed as the engine words it.
+// right: every kind letter the protocol headers define has its row, so has
+// every frame type of the local interface's wire, every item is named, and every reason the engine
+// gives a TCP client for a refusal is listed as the engine words it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -208,6 +208,17 @@ TEST(InterfaceReference, EveryKindItemAndRefusalOfTheCodeIsDocumented) {
       letters(readAll(root / "common/protocol/socket_frame.h"), "kSock");
   EXPECT_GE(socketKinds.size(), 14u);
   for (char k : socketKinds) EXPECT_TRUE(hasRow(tcp, k)) << "TCP kind " << k;
+
+  // The local interface's frame types, by number and name.
+  const std::string wire = readAll(root / "common/platform/dde_wire.h");
+  const std::string types = wire.substr(wire.find("enum class FrameType"));
+  const std::regex type(R"re((\w+) = ([0-9]+),)re");
+  int typesSeen = 0;
+  for (std::sregex_iterator it(types.begin(), types.begin() + long(types.find('}')), type), end;
+       it != end; ++it, ++typesSeen)
+    EXPECT_NE(local.find("| " + (*it)[2].str() + " | " + (*it)[1].str() + " |"), std::string::npos)
+        << "frame type " << (*it)[1].str();
+  EXPECT_GE(typesSeen, 8);
 
   const std::string records = readAll(root / "common/protocol/dde_records.h");
   const std::set<char> recordKinds = letters(records, "kKind");
