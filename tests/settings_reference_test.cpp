@@ -12,8 +12,9 @@
 // docs/tcp-interface.md and docs/local-interface.md against the code that
 // speaks the two interfaces, so that a client written from them stays
 // right: every kind letter the protocol headers define has its row, so has
-// every frame type of the local interface's wire, every item is named, and every reason the engine
-// gives a TCP client for a refusal is listed as the engine words it.
+// every frame type of the local interface's wire, every item is named, and
+// every reason the engine gives a TCP client for a refusal is listed as the
+// engine words it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
