@@ -193,9 +193,14 @@ struct PeerRun {
 inline PeerRun runAgainstIndependent(int loss, bool engineCalls, int lineCount) {
   PeerRun r;
   // Both ends with quick settings: 5 ms ticks, T1 of 100 ticks (half a
-  // second), window 7, 10 retries, a quick transmitter.
+  // second), window 7, 10 retries, a quick transmitter. Without loss the
+  // channel is clean: a carrier is heard the moment it keys up, so no two
+  // transmissions overlap (with the 1 ms carrier detect delay of the lossy
+  // runs, two ends that both have data key up together now and then, and
+  // the collision loses frames like any other loss).
+  const std::string dcd = loss == 0 ? "0" : "1";
   SimChannel sim(1, {"--commands",  "--bitrate",  "200000",      "--loss",    std::to_string(loss),
-                     "--seed",      "11",         "--dcd-delay", "1",         "--timer",
+                     "--seed",      "11",         "--dcd-delay", dcd,         "--timer",
                      "5",           "--station",  "QQ9SIM",      "--kind",    "independent",
                      "--welcome",   "Welcome",    "--param",     "TXDELAY=1", "--param",
                      "PERSIST=160", "--param",    "SLOTIME=2",   "--param",   "TIMER1=1",

@@ -69,7 +69,7 @@ void AX25CLASS::reset(bool keepDama) {
   connectRequest_ = disconnectRequest_ = false;
   vr_ = va_ = vs_ = 0;
   sentAhead_ = 0;
-  pollOpen_ = dataDue_ = reestablishing_ = false;
+  pollOpen_ = dataDue_ = reestablishing_ = earlierAnswerDue_ = false;
   pendingCount_ = 0;
   t1Running_ = t3Running_ = false;
   retries_ = 0;
@@ -97,7 +97,7 @@ void AX25CLASS::restart() {
   connectRequest_ = disconnectRequest_ = false;
   vr_ = va_ = vs_ = 0;
   sentAhead_ = 0;
-  pollOpen_ = dataDue_ = reestablishing_ = false;
+  pollOpen_ = dataDue_ = reestablishing_ = earlierAnswerDue_ = false;
   pendingCount_ = 0;
   t1Running_ = t3Running_ = false;
   retries_ = 0;
@@ -116,7 +116,7 @@ void AX25CLASS::reestablish() {
   connectRequest_ = disconnectRequest_ = false;
   vr_ = va_ = vs_ = 0;
   sentAhead_ = 0;
-  pollOpen_ = dataDue_ = false;
+  pollOpen_ = dataDue_ = earlierAnswerDue_ = false;
   pendingCount_ = 0;
   t1Running_ = t3Running_ = false;
   retries_ = 0;
@@ -218,6 +218,9 @@ void AX25CLASS::checkEvents() {
     status_ = LinkStatus::Disconnecting;
     event = LinkEvent::DisconnectRequest;
   } else if (t1Running_ && t1Count_ == 0) {
+    // An earlier answer that has not come by now is lost: T1's poll asks
+    // again.
+    earlierAnswerDue_ = false;
     if (retries_++ < params_->RETRIES) {
       event = LinkEvent::T1Expired;
     } else {

@@ -10,9 +10,10 @@
 // expiry polls again (RR with P) rather than sending the frames again.
 // Any N(R) releases what it acknowledges. Frames go again only from the
 // N(R) of a REJ, or of the answer with F when it shows that frames before
-// the poll were lost. Answers (RR, REJ, UA, DM) wait in a short queue of
-// their own, so neither data nor a later answer ever takes their place,
-// and nothing overtakes them.
+// the poll were lost (the answer to a poll that a REJ overtook speaks of
+// what the REJ already had sent again, and sends nothing). Answers (RR, REJ, UA, DM) wait in a
+// short queue of their own, so neither data nor a later answer ever takes their place, and nothing
+// overtakes them.
 //
 // How it is driven. Two things move a link: frames from the peer
 // (Receive) and the protocol tick (Tick), on which it raises its timer and
@@ -300,7 +301,12 @@ class AX25CLASS {
   // beyond them acknowledges nothing.
   uint8_t sentAhead_ = 0;
   bool pollOpen_ = false;  // a poll of ours awaits its answer with F
-  bool dataDue_ = false;   // the table says the waiting data may go
+  // A REJ came while a poll of ours was open: the answer to that earlier
+  // poll, with the REJ's N(R), may still come and is not the answer to
+  // the burst sent since.
+  bool earlierAnswerDue_ = false;
+  uint8_t earlierAnswerNr_ = 0;
+  bool dataDue_ = false;  // the table says the waiting data may go
   bool reestablishing_ = false;
   LinkReset reset_ = LinkReset::None;
   int32_t window_ = 1;       // the current window, 1 to 7

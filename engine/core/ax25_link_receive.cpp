@@ -85,6 +85,9 @@ void AX25CLASS::acknowledge(uint8_t nr) {
   // taking it would throw away data never sent.
   if (uint8_t((nr - va_) & 7) > sentAhead_) return;
   const size_t acked = size_t((nr - va_) & 7);
+  // The peer has had frames sent after its REJ: the answer to the poll
+  // before it, had it come at all, came before this.
+  if (acked > 0) earlierAnswerDue_ = false;
   const bool pastVs = acked > framesOut();
   while (nr != va_ && txQueue_.head) {
     FrameBuffer* b = dequeue(txQueue_);
@@ -156,14 +159,29 @@ void AX25CLASS::receiveSupervisory(uint8_t c, bool command) {
   if ((c & 3) == 1) {
     const uint8_t type = c & 0x0F;
     if (type == ax25::kRR || type == ax25::kRNR || type == ax25::kREJ) {
-      acknowledge(uint8_t(c >> 5));
+      const uint8_t nr = uint8_t(c >> 5);
+      acknowledge(nr);
+      const bool answer = !command && pf;
       if (type == ax25::kREJ) {
-        // The peer lacks N(R): everything from there goes again.
+        // The peer lacks N(R): everything from there goes again. A REJ
+        // that is not the answer to our open poll was sent before the
+        // peer heard that poll (still in the TNC, or on the air): the
+        // poll's own answer is still to come, and it will name the same
+        // gap.
+        earlierAnswerDue_ = pollOpen_ && !answer;
+        earlierAnswerNr_ = nr;
         vs_ = va_;
         pollOpen_ = false;
-      } else if (!command && pf && pollOpen_) {
+      } else if (answer && earlierAnswerDue_ && nr == earlierAnswerNr_) {
+        // That answer, after the frames the REJ asked for went again (or
+        // while they wait): it says nothing of them, and sending them a
+        // second time would only give the peer repeats. Our open poll
+        // stays open; T1 times it.
+        earlierAnswerDue_ = false;
+      } else if (answer && pollOpen_) {
         // The answer to our poll: the peer has seen everything we sent
         // before it, so what it still lacks was lost and goes again.
+        earlierAnswerDue_ = false;
         pollOpen_ = false;
         vs_ = va_;
       }

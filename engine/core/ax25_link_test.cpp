@@ -1012,6 +1012,44 @@ TEST_F(LinkFaultTest, APartialAcknowledgementResendsNothing) {
   EXPECT_EQ(resent, 1);
 }
 
+// A REJ that comes while the burst's poll is still on its way (in the TNC,
+// or not yet answered) is followed by the answer to that poll: it speaks
+// of the frames before the REJ, which already go again, and nothing goes
+// a second time. An answer that shows frames of the new burst arrived is
+// the new burst's: what it lacks goes again.
+TEST_F(LinkFaultTest, TheAnswerToAPollMadeBeforeARejectSendsNothingAgain) {
+  struct Case {
+    const char* name;
+    int answerNr;  // N(R) of the RR with F after the burst the REJ caused
+    std::vector<std::string> resent;
+  } cases[] = {
+      {"the answer to the poll before the REJ", 0, {}},
+      {"the answer to the burst after it, the last frame lost", 2, {"c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tx.clear();
+    renew();
+    connectIncoming();
+    for (const char* d : {"a", "b", "c"}) queue(d);
+    ASSERT_EQ(tick().size(), 3u);
+    ASSERT_TRUE(receive(sControl(ax25::kREJ, 0, false), false));  // frame 0 was lost
+    std::vector<std::string> again;
+    for (const Sent& s : over(20))
+      if (s.isI()) again.push_back(s.info);
+    ASSERT_EQ(again, (std::vector<std::string>{"a", "b", "c"}));
+    ASSERT_TRUE(receive(sControl(ax25::kRR, c.answerNr, true), false));
+    std::vector<std::string> data;
+    for (const Sent& s : over(20))
+      if (s.isI()) data.push_back(s.info);
+    EXPECT_EQ(data, c.resent);
+    // The answer to the last burst's poll releases everything.
+    ASSERT_TRUE(receive(sControl(ax25::kRR, 3, true), false));
+    EXPECT_EQ(link().outstanding(), 0u);
+    EXPECT_FALSE(link().pollOpen());
+  }
+}
+
 // Frames of a burst still waiting in the TNC are not queued again; new
 // data follows once the burst's poll is answered.
 TEST_F(LinkFaultTest, FramesStillInTheTncAreNotSentAgain) {
