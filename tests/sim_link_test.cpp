@@ -28,7 +28,7 @@ std::string joinedNotices(const Engine& e) {
   return s;
 }
 
-TEST_P(SimLinkLoss, TwoEnginesExchangeFiveHundredLinesEachWay) {
+TEST_P(SimLinkLoss, TwoEnginesExchangeLinesEachWay) {
   const int loss = GetParam();
   SimChannel sim(2, {"--bitrate", "200000", "--loss", std::to_string(loss), "--seed", "11",
                      "--dcd-delay", "1"});
@@ -44,7 +44,14 @@ TEST_P(SimLinkLoss, TwoEnginesExchangeFiveHundredLinesEachWay) {
   EXPECT_EQ(a.notices, std::vector<std::string>{"*** CONNECTED With Station QQ2BB\r"});
   EXPECT_EQ(b.notices, std::vector<std::string>{"*** CONNECTED To Station QQ1AA\r"});
 
-  const auto fromA = makeLines("A"), fromB = makeLines("B");
+  // At 30 per cent loss 100 lines each way (still a dozen turns of the
+  // sequence numbers and a hundred recoveries by T1, at most of a second
+  // each): more adds only time here. The engine's link class exchanges 500
+  // lines each way at 30 per cent on simulated time in
+  // tools/kvxsim/station_test.cpp, and bench/sim_engine_peer_bench.cpp
+  // runs the processes with 500 lines against the independent station.
+  const int count = loss >= 30 ? 100 : 500;
+  const auto fromA = makeLines("A", count), fromB = makeLines("B", count);
   for (size_t i = 0; i < fromA.size(); ++i) {
     a.client().send(0, 'D', "QQ1AA", "QQ2BB", fromA[i]);
     b.client().send(0, 'D', "QQ2BB", "QQ1AA", fromB[i]);

@@ -98,12 +98,15 @@ TEST(Station, WelcomesEchoesEveryLineInOrderAndDisconnects) {
     EXPECT_EQ(p.received, "Welcome to QQ9SIM\r");
     p.received.clear();
 
-    const std::string text = lines(100, 200);
+    // 500 lines each way: at 30 per cent loss, hours of a 9600 bit/s
+    // channel with a FRACK of 10 s.
+    const std::string text = lines(500, 200);
     for (size_t off = 0; off < text.size(); off += 200)
       ASSERT_TRUE(p.a->send("QQ9SIM", text.substr(off, 200)));
-    ASSERT_TRUE(p.runUntil([&] { return p.received.size() >= text.size(); })) << loss;
+    ASSERT_TRUE(p.runUntil([&] { return p.received.size() >= text.size(); }, 24 * 3600 * kSeconds))
+        << loss << ": " << p.received.size() << " of " << text.size();
     EXPECT_EQ(p.received, text) << loss;  // every byte once, in order
-    EXPECT_EQ(p.b->counters().linesEchoed, 100u);
+    EXPECT_EQ(p.b->counters().linesEchoed, 500u);
 
     ASSERT_TRUE(p.a->disconnect("QQ9SIM"));
     ASSERT_TRUE(p.runUntil([&] { return p.a->linkCount() == 0 && p.b->linkCount() == 0; }));
