@@ -72,6 +72,17 @@ TEST(KvxddeScripted, PipedLinesAllGoOutAndComeBackAndTheExitSaysSo) {
   ASSERT_TRUE(monitor->waitOut("line 19", 10000)) << monitor->err();
   EXPECT_EQ(monitor->out().find("\n\n"), std::string::npos) << monitor->out();
   EXPECT_NE(monitor->out().find(":Fm QQ1AB To QQ9SIM <I"), std::string::npos) << monitor->out();
+
+  // More unproto lines than the port's transmit queue takes at once: the
+  // engine refuses them while it is full, kvxdde holds them back, and every
+  // one goes out.
+  std::string many;
+  for (int i = 0; i < 150; ++i) many += "unproto " + std::to_string(i) + "\n";
+  auto unproto = engine.client({"unproto", "--from", "QQ1AB"});
+  unproto->input(many);
+  unproto->closeInput();
+  EXPECT_EQ(unproto->wait(60000), 0) << unproto->err();
+  EXPECT_TRUE(monitor->waitOut("\nunproto 149\n", 30000)) << monitor->out();
   EXPECT_EQ(monitor->stop(SIGTERM, 5000), 128 + SIGTERM);
 }
 

@@ -198,6 +198,7 @@ bool Session::send(char kind, int port, const std::string& own, const std::strin
   protocol::appendConnectionRecord(rec, kind, uint8_t(port), own, other, data.data(), data.size());
   rec.push_back(0);
   const dde::Result r = inst_.poke(monitor_, infodata_, rec.data(), rec.size(), answerMs_);
+  refused_ = !r.ok && r.error == dde::Error::NotProcessed;
   return r.ok ? true : failed(recordName(kind), r);
 }
 

@@ -62,6 +62,10 @@ class Session {
   bool connected() const { return monitor_ != 0; }
   bool dataOpen() const { return data_ != 0; }
   const std::string& error() const { return error_; }
+  // Whether the last failed send() was an answered refusal (the engine
+  // would not carry the record out now: its port's queue full, ...), not
+  // a broken conversation.
+  bool refused() const { return refused_; }
 
  private:
   dde::Answer onTransaction(const dde::Transaction& t);
@@ -76,6 +80,7 @@ class Session {
   dde::Hsz service_ = 0, human_ = 0, topic_ = 0, infodata_ = 0;
   dde::Conv monitor_ = 0, data_ = 0;
   std::string error_;
+  bool refused_ = false;
 };
 
 }  // namespace kvx::kvxdde

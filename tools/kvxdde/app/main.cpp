@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "common/platform/runtime.h"
 #include "common/protocol/dde_records.h"
+#include "engine/core/frame_buffer.h"
 #include "engine/ports/port_settings.h"
 #include "engine/station/startup_summary.h"
 #include "tools/kvxdde/chat.h"
@@ -29,6 +31,11 @@ using kvx::kvxdde::EngineRecord;
 using kvx::kvxdde::Options;
 using kvx::kvxdde::Session;
 namespace protocol = kvx::protocol;
+
+// A frame the engine refuses (its port's transmit queue is full) is
+// offered again this often, and given up when refused this long.
+constexpr int64_t kRefusedRetryMs = 200;
+constexpr int64_t kRefusedWaitMs = 60000;
 
 int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -271,26 +278,73 @@ int main(int argc, char** argv) {
 
   LineInput input;
   if (o.command == "unproto") {
-    bool good = true, end = false;
-    auto sendLine = [&](const std::string& line) {
-      std::vector<uint8_t> data;
-      if (!o.via.empty()) protocol::appendDigipeaterList(data, o.via);
-      data.insert(data.end(), line.begin(), line.end());
-      data.push_back('\r');
-      if (s.send(o.via.empty() ? 'M' : 'V', port, o.from, o.to, data)) return true;
-      say(s.error());
-      return false;
+    // The engine refuses frames while the port's transmit queue is full:
+    // the lines wait here, and standard input is not read, until it has
+    // room again, so that a long input goes out whole at the channel's pace.
+    std::deque<std::string> waiting;
+    bool inputEnded = false, failed = false;
+    int64_t refusedSince = -1, triedAt = -1;
+    // The longest line: the record poked (its header, the digipeater list,
+    // the line, its CR and a NUL) and the frame sent (from its KISS id on:
+    // addresses, control, PID, the line and its CR) must both hold it.
+    const size_t viaBytes = o.via.empty() ? 0 : 1 + protocol::kCallField * o.via.size();
+    const size_t textLimit =
+        std::min(protocol::kPokeLimit - protocol::kConnectionHeaderSize - viaBytes - 2,
+                 kvx::kMaxSentFrame - 1 - 7 * (2 + o.via.size()) - 2 - 1);
+    auto take = [&](std::string line) {
+      if (line.size() > textLimit) {
+        say("a line of " + std::to_string(line.size()) + " bytes is longer than a frame holds (" +
+            std::to_string(textLimit) + " bytes" +
+            (o.via.empty() ? "" : " with these digipeaters") + "); nothing more is sent");
+        failed = true;
+        return;
+      }
+      if (!failed) waiting.push_back(std::move(line));
+    };
+    auto pump = [&] {
+      while (!waiting.empty() && !failed) {
+        const int64_t now = nowMs();
+        if (refusedSince >= 0 && now - triedAt < kRefusedRetryMs) return;
+        std::vector<uint8_t> data;
+        if (!o.via.empty()) protocol::appendDigipeaterList(data, o.via);
+        data.insert(data.end(), waiting.front().begin(), waiting.front().end());
+        data.push_back('\r');
+        triedAt = now;
+        if (s.send(o.via.empty() ? 'M' : 'V', port, o.from, o.to, data)) {
+          waiting.pop_front();
+          refusedSince = -1;
+          continue;
+        }
+        if (!s.refused()) {
+          say(s.error());
+          failed = true;
+        } else if (refusedSince < 0) {
+          refusedSince = now;
+        } else if (now - refusedSince >= kRefusedWaitMs) {
+          say(s.error() + "; refused for " + std::to_string(kRefusedWaitMs / 1000) +
+              " s, so nothing more is sent");
+          failed = true;
+        }
+        return;
+      }
     };
     if (!o.args.empty()) {
       std::string text;
       for (const std::string& a : o.args) text += (text.empty() ? "" : " ") + a;
-      return sendLine(text) ? 0 : 1;
+      take(text);
+      inputEnded = true;
     }
+    pump();
     runLoop(
-        s, -1, [&] { return end || engineGone || !good; }, [&] { return true; },
-        [&] { end = !input.read([&](std::string line) { good = good && sendLine(line); }); });
+        s, -1, [&] { return failed || engineGone || (inputEnded && waiting.empty()); },
+        [&] { return !inputEnded && waiting.empty(); },
+        [&] {
+          inputEnded = !input.read(take);
+          pump();
+        },
+        false, pump);
     if (engineGone) say("the engine went away");
-    return good && !engineGone ? 0 : 1;
+    return !failed && !engineGone ? 0 : 1;
   }
 
   if (!s.registerCall(o.call)) {
