@@ -110,8 +110,13 @@ void encode(std::vector<uint8_t>& out, FrameType type, uint8_t status, uint16_t 
   while (d > 0 && data[d - 1] == 0) --d;
   status = uint8_t((status & (kPositive | kBusy)) | (hasData ? kHasData : 0));
   const size_t body = kHeader + name1.size() + name2.size() + d;
-  // No reserve of the exact size here: the queue a frame is appended to
-  // grows geometrically, so appends stay cheap however long it is.
+  // Room for the whole frame at once, but never reserved to the exact size:
+  // the queue a frame is appended to must keep growing geometrically, so
+  // that appends stay cheap however long it is, and a frame encoded into
+  // an empty buffer (an advise, encoded once for every conversation) is
+  // not grown byte by byte either.
+  const size_t need = out.size() + kPrefix + body;
+  if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
   put32(out, uint32_t(body));
   out.push_back(uint8_t(type));
   out.push_back(status);
