@@ -355,6 +355,8 @@ TEST_F(TcpInterface, RegistrationsPerConnectionAndTheTableAreCapped) {
 // the station on the air gets a DISC, and the link is gone for the next
 // client. The outstanding count is of the data requests made.
 TEST_F(TcpInterface, TheLinksOfAClientThatGoesEndWithADisc) {
+  SocketClient watcher;
+  ASSERT_TRUE(watcher.connect(port));
   {
     SocketClient a;
     ASSERT_TRUE(a.connect(port));
@@ -378,20 +380,28 @@ TEST_F(TcpInterface, TheLinksOfAClientThatGoesEndWithADisc) {
       << engine->err();
   // (A DM: the same UA again would be taken for the first one heard twice.)
   fromStation("QQ1AB", ax25::kDM | ax25::kPF);
+  // The engine has heard the DM while nobody holds QQ1AB: the link alone
+  // takes it, and ends.
+  SocketFrame dm;
+  while (watcher.readKind('U', dm, 5000) && dm.text().find("DM") == std::string::npos) {
+  }
+  ASSERT_NE(dm.text().find("DM"), std::string::npos) << dm.text();
   // The same callsign and station again: a new link, a new SABM.
   SocketClient b;
   ASSERT_TRUE(b.connect(port));
   tnc.clearReceived();
   ASSERT_TRUE(test::waitFor(5000, [&] { return registers(b, "QQ1AB"); }));
   // Taken once the engine has heard the DM.
-  EXPECT_TRUE(test::waitFor(5000, [&] {
+  std::string refusal;
+  EXPECT_TRUE(test::waitFor(10000, [&] {
     b.send(0, 'C', "QQ1AB", "QQ2CD");
     b.send(0, 'G', "", "");
     SocketFrame f;
-    bool refused = false;
-    while (b.read(f, 5000) && f.kind != 'G') refused = refused || f.kind == 'E';
-    return !refused;
-  }));
+    refusal.clear();
+    while (b.read(f, 5000) && f.kind != 'G')
+      if (f.kind == 'E') refusal = f.text();
+    return refusal.empty();
+  })) << refusal;
   EXPECT_TRUE(test::waitFor(5000, [&] { return framesWithControl(ax25::kSABM) >= 1; }));
 }
 

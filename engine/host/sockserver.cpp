@@ -28,6 +28,16 @@ void keepAlive(QTcpSocket* s) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
+// What the system holds for one client is bounded too: left to grow, a
+// client that stops reading pins megabytes of the computer's memory before
+// the engine sees anything unread, and a thousand of them pin gigabytes.
+void boundSystemBuffer(QTcpSocket* s) {
+  const int fd = int(s->socketDescriptor());
+  if (fd < 0) return;
+  const int bytes = int(sockserver::kSystemSendBuffer);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
 QString addressKey(const QHostAddress& a) {
   bool v4 = false;
   const quint32 ip = a.toIPv4Address(&v4);
@@ -53,6 +63,7 @@ SOCKWIN::SOCKWIN(sockserver& server, QTcpSocket* socket, int32_t number)
   socket_->setParent(this);
   socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   keepAlive(socket_);
+  boundSystemBuffer(socket_);
   // What the client sent waits in the system, not here, while this side
   // reads it a pass at a time.
   socket_->setReadBufferSize(qint64(sockserver::kPassBytes));

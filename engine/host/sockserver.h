@@ -9,7 +9,9 @@
 // client's burst never keeps the radio ports and other clients waiting. A
 // client whose answers wait unread (more than kPauseAt) is not read from
 // until they have gone, and one that leaves more than kOutputBound unread -
-// which only the monitor lines can do then - is closed. A refused request
+// which only the monitor lines can do then - is closed. The system's send
+// buffer of each connection is bounded too (kSystemSendBuffer), so that a
+// stuck client pins little memory and is found out early. A refused request
 // is answered with a refusal frame. Connections are numbered from a
 // counter: a number is never given to a new connection while anything in
 // the engine still refers to it, and once a connection is closing nothing
@@ -83,6 +85,9 @@ class sockserver : public QObject,
   static constexpr qint64 kPauseAt = 256 * 1024;
   // A client that leaves this much unread is closed.
   static constexpr qint64 kOutputBound = 1024 * 1024;
+  // The system's send buffer of a client connection (the system may
+  // double it): enough for a fast link, and little for one that is stuck.
+  static constexpr size_t kSystemSendBuffer = 128 * 1024;
 
   sockserver(KISS& engine, TcpAccess access, QObject* parent = nullptr);
   ~sockserver() override;

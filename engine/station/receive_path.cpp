@@ -49,7 +49,10 @@ void KISS::processFrame(const uint8_t* F, size_t L, int p, bool E) {
       // those of its own radio port only).
       if (a.complete && a.digipeaters == 0)
         if (IpAdapter* ip = ipAdapter()) ip->heardDirect(F, L, p);
-      if (a.complete && clients_.findByCall(a.toCall) >= 0) {
+      // A link whose client went away still hears the other station, so
+      // that the DISC it sent is answered and the link ends.
+      if (a.complete &&
+          (clients_.findByCall(a.toCall) >= 0 || findLink(a.toCall, a.fromCall, p) >= 0)) {
         if (a.digipeaters == 0)
           dispatchToLink(F, L, p, std::string(), a.dama);
         else if (a.lastRepeated)
