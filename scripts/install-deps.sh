@@ -34,6 +34,11 @@ if [ "$build_only" = 0 ]; then
     direwolf
     # ip, for the network namespaces of the IP-over-AX.25 tests.
     iproute2
+    # setpriv, for the start-up test that runs the engine as another user.
+    util-linux
+    # llvm-symbolizer: without it a sanitizer or fuzzer failure shows bare
+    # addresses instead of the functions and lines.
+    llvm
   )
 fi
 missing=()
