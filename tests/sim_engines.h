@@ -220,7 +220,9 @@ inline PeerRun runAgainstIndependent(int loss, bool engineCalls, int lineCount) 
     for (const auto& l : lines) a.client().send(0, 'D', "QQ1AA", "QQ9SIM", l);
     // The station greets a caller; when it calls itself it has nothing to say.
     r.expected = (engineCalls ? "Welcome\r" : "") + joined(lines);
-    r.allData = pumpUntil({&a}, 60000 + 600 * lineCount,
+    // At 30 % loss a line each way takes about 0.6 s (500 lines: five
+    // minutes); the bound leaves room for a loaded machine.
+    r.allData = pumpUntil({&a}, 60000 + 1200 * lineCount,
                           [&] { return a.data["QQ9SIM"].size() >= r.expected.size(); });
     r.received = a.data["QQ9SIM"];
     r.exact = r.received == r.expected;
