@@ -51,6 +51,10 @@ TEST(KvxddeScripted, PipedLinesAllGoOutAndComeBackAndTheExitSaysSo) {
     input += "line " + std::to_string(i) + "\n";
     echo += "line " + std::to_string(i) + "\n";
   }
+  // And a line longer than one record of the local interface holds.
+  const std::string longLine = std::string(3000, 'x') + "\n";
+  input = longLine + input;
+  echo = longLine + echo;
   chat->input(input);
   chat->closeInput();
 

@@ -387,9 +387,16 @@ int main(int argc, char** argv) {
   };
   Chat::Actions actions;
   actions.sendLine = [&](const std::string& line) {
-    std::vector<uint8_t> data(line.begin(), line.end());
-    data.push_back('\r');
-    if (!s.send('D', port, o.call, station, data)) sendFailed = true;
+    // A line longer than a record holds goes in several, one after the
+    // other: the station gets the same bytes (the engine cuts them into
+    // frames of the port's PACLEN in any case).
+    std::string text = line + '\r';
+    const size_t most = protocol::kPokeLimit - protocol::kConnectionHeaderSize - 1;
+    for (size_t at = 0; at < text.size() && !sendFailed; at += most) {
+      const size_t n = std::min(most, text.size() - at);
+      const std::vector<uint8_t> data(text.begin() + long(at), text.begin() + long(at + n));
+      if (!s.send('D', port, o.call, station, data)) sendFailed = true;
+    }
   };
   actions.askCount = [&] { command(protocol::kCommandOutstandingY); };
   actions.disconnect = [&] { command(protocol::kCommandDisconnect); };
