@@ -53,9 +53,11 @@ int main(int argc, char** argv) {
               r.wellBehavedTcp, r.wellBehavedLocal);
   std::printf("heard frames: %d, one every %d ms\n", cfg.heardFrames, cfg.heardIntervalMs);
   std::printf(
-      "delivery to well-behaved clients (%zu deliveries): median %.1f ms, 99%% %.1f ms, "
-      "worst %.1f ms\n",
-      r.latencyMs.size(), at(r.latencyMs, 0.5), at(r.latencyMs, 0.99), at(r.latencyMs, 1.0));
+      "delivery to well-behaved clients (median, 99%%, worst): TCP %.1f, %.1f, %.1f ms; "
+      "local %.1f, %.1f, %.1f ms (%zu deliveries)\n",
+      at(r.latencyTcpMs, 0.5), at(r.latencyTcpMs, 0.99), at(r.latencyTcpMs, 1.0),
+      at(r.latencyLocalMs, 0.5), at(r.latencyLocalMs, 0.99), at(r.latencyLocalMs, 1.0),
+      r.latencyTcpMs.size() + r.latencyLocalMs.size());
   std::printf("lost by well-behaved clients: %ld (TCP), %ld (local); closed although reading: %d\n",
               r.lostTcp, r.lostLocal, r.closedWellBehaved);
   std::printf("a request answered during the load: median %.1f ms, worst %.1f ms; after: %s\n",
@@ -64,8 +66,8 @@ int main(int argc, char** argv) {
               r.floodRefused, r.floodOnAir);
   std::printf("stuck TCP client closed: %s; stuck local client dropped: %s\n",
               r.stuckTcpClosed ? "yes" : "no", r.stuckLocalDropped ? "yes" : "no");
-  std::printf("engine peak RSS: %.1f MB; engine exit status %d\n", double(r.peakRssKb) / 1024.0,
-              r.engineExit);
+  std::printf("engine peak RSS: %.1f MB; processor time while heard: %.2f s; exit status %d\n",
+              double(r.peakRssKb) / 1024.0, r.engineCpuS, r.engineExit);
   std::printf("machine load (1 min average): %.2f before, %.2f after, %u cores\n", r.loadBefore,
               r.loadAfter, std::thread::hardware_concurrency());
   const bool ok = r.lostTcp == 0 && r.lostLocal == 0 && r.closedWellBehaved == 0 && r.answeredAfter;

@@ -22,7 +22,8 @@ TEST(ClientLoad, NothingLostForTheWellBehavedWhileOneFloodsAndOthersStopReading)
   EXPECT_EQ(r.lostTcp, 0);
   EXPECT_EQ(r.lostLocal, 0);
   EXPECT_EQ(r.closedWellBehaved, 0);
-  EXPECT_EQ(r.latencyMs.size(), size_t(197 + 19) * 100u);
+  EXPECT_EQ(r.latencyTcpMs.size(), 197u * 100u);
+  EXPECT_EQ(r.latencyLocalMs.size(), 19u * 100u);
   // A request every tenth frame, each answered; and once the load is over.
   EXPECT_EQ(r.answerMs.size(), 10u);
   EXPECT_TRUE(r.answeredAfter);

@@ -31,8 +31,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,12 +64,14 @@ struct ClientLoadResult {
   // added up; and the clients the engine closed although they read.
   long lostTcp = 0, lostLocal = 0;
   int closedWellBehaved = 0;
-  // Delivery times (ms), one per heard frame per well-behaved client.
-  std::vector<double> latencyMs;
+  // Delivery times (ms), one per heard frame per well-behaved client, of
+  // the TCP and of the local clients.
+  std::vector<double> latencyTcpMs, latencyLocalMs;
   // Request answered meanwhile ('G' of a well-behaved client), ms.
   std::vector<double> answerMs;
   bool answeredAfter = false;  // a request answered once the load was over
   long peakRssKb = 0;          // the engine's
+  double engineCpuS = 0;       // the engine's processor time while the frames were heard
   long floodSent = 0, floodRefused = 0, floodOnAir = 0;
   bool stuckTcpClosed = false;
   bool stuckLocalDropped = false;
@@ -93,6 +97,21 @@ inline long statusKb(pid_t pid, const char* key) {
   while (std::getline(f, line))
     if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
   return 0;
+}
+// User and system time of a process, in seconds.
+inline double cpuSeconds(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const size_t close = all.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream in(all.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 inline int tcpConnect(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -408,6 +427,7 @@ inline ClientLoadResult runClientLoad(const ClientLoadConfig& cfg) {
   // The heard frames, one every interval, each stamped with when it was
   // fed; a request of the probe every tenth.
   const Clock::time_point start = Clock::now();
+  const double cpuBefore = cpuSeconds(engine.process().pid());
   for (int i = 0; i < cfg.heardFrames; ++i) {
     std::this_thread::sleep_until(start + std::chrono::milliseconds(i * cfg.heardIntervalMs));
     sh.heardAt[size_t(i)] = Clock::now();
@@ -435,20 +455,21 @@ inline ClientLoadResult runClientLoad(const ClientLoadConfig& cfg) {
       if (!c->closed && c->tally.next < cfg.heardFrames) return false;
     return true;
   });
+  res.engineCpuS = cpuSeconds(engine.process().pid()) - cpuBefore;
   sh.stop = true;
   floodThread.join();
   stopAll();
   res.floodOnAir += long(tnc.frames().size());
 
   for (auto& t : tcp) {
-    res.latencyMs.insert(res.latencyMs.end(), t.latencies.begin(), t.latencies.end());
+    res.latencyTcpMs.insert(res.latencyTcpMs.end(), t.latencies.begin(), t.latencies.end());
     for (auto& c : t.conns) {
       ++res.wellBehavedTcp;
       res.lostTcp += c->tally.lost + (cfg.heardFrames - c->tally.next);
       if (c->closed) ++res.closedWellBehaved;
     }
   }
-  res.latencyMs.insert(res.latencyMs.end(), local.latencies.begin(), local.latencies.end());
+  res.latencyLocalMs = local.latencies;
   for (auto& c : local.clients) {
     ++res.wellBehavedLocal;
     res.lostLocal += c->tally.lost + (cfg.heardFrames - c->tally.next);
