@@ -19,15 +19,22 @@ namespace {
 using test::SocketClient;
 using test::SocketFrame;
 
-// Registers call; false when the engine refused it. The 'G' after it shows
-// where its answers end.
-bool registers(SocketClient& c, const std::string& call) {
-  c.send(0, 'X', call, "");
+// Sends a request and gives the engine's refusal of it ("" when it was
+// taken; "no answer" when none came). The 'G' after it shows where its
+// answers end.
+std::string refusalOf(SocketClient& c, char kind, const std::string& from,
+                      const std::string& to = "") {
+  c.send(0, kind, from, to);
   c.send(0, 'G', "", "");
   SocketFrame f;
-  bool refused = false;
-  while (c.read(f, 5000) && f.kind != 'G') refused = refused || f.kind == 'E';
-  return f.kind == 'G' && !refused;
+  std::string refusal;
+  while (c.read(f, 5000) && f.kind != 'G')
+    if (f.kind == 'E') refusal = f.text();
+  return f.kind == 'G' ? refusal : "no answer";
+}
+
+bool registers(SocketClient& c, const std::string& call) {
+  return refusalOf(c, 'X', call).empty();
 }
 
 struct TcpInterface : testing::Test {
@@ -391,17 +398,7 @@ TEST_F(TcpInterface, TheLinksOfAClientThatGoesEndWithADisc) {
   ASSERT_TRUE(b.connect(port));
   tnc.clearReceived();
   ASSERT_TRUE(test::waitFor(5000, [&] { return registers(b, "QQ1AB"); }));
-  // Taken once the engine has heard the DM.
-  std::string refusal;
-  EXPECT_TRUE(test::waitFor(10000, [&] {
-    b.send(0, 'C', "QQ1AB", "QQ2CD");
-    b.send(0, 'G', "", "");
-    SocketFrame f;
-    refusal.clear();
-    while (b.read(f, 5000) && f.kind != 'G')
-      if (f.kind == 'E') refusal = f.text();
-    return refusal.empty();
-  })) << refusal;
+  EXPECT_EQ(refusalOf(b, 'C', "QQ1AB", "QQ2CD"), "");
   EXPECT_TRUE(test::waitFor(5000, [&] { return framesWithControl(ax25::kSABM) >= 1; }));
 }
 
