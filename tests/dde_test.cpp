@@ -434,7 +434,9 @@ TEST_F(DdeInterface, KvxddeIsRefusedInterruptedOrKilledAndTheStationHearsADisc) 
   // Refused: said, and nothing goes on the air.
   test::Process refused("kvxdde", {"connect", "--call", "qq1ab", "QQ2CD"}, work.path(), env);
   EXPECT_EQ(refused.wait(10000), 1);
-  EXPECT_TRUE(refused.waitErr("the engine refused the callsign QQ1AB: another client of the engine uses it", 2000)) << refused.err();
+  EXPECT_TRUE(refused.waitErr(
+      "the engine refused the callsign QQ1AB: another client of the engine uses it", 2000))
+      << refused.err();
   EXPECT_TRUE(tnc.frames().empty());
 
   // Interrupted while connected: kvxdde disconnects, then ends.
@@ -461,6 +463,53 @@ TEST_F(DdeInterface, KvxddeIsRefusedInterruptedOrKilledAndTheStationHearsADisc) 
   feed(stationFrame("QQ4GH", "QQ5IJ", ax25::kUA | ax25::kPF, false));
   // The callsign holder was never disturbed.
   EXPECT_EQ(holder.disconnects, 0);
+}
+
+// A local client that stops reading its advise loops is dropped with a
+// line on stderr once a bounded backlog waits for it; the others carry on.
+TEST_F(DdeInterface, AClientThatStopsReadingIsDroppedAndSaidSo) {
+  start(1);
+  Client a(dir());
+  ASSERT_TRUE(a.openMonitor());
+  // A raw client: its conversation and loops, then it reads nothing more.
+  const int raw = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 4096;
+  ::setsockopt(raw, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = dir() + "/" + dde::wire::fileNameOf(kService);
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::connect(raw, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  Bytes out;
+  using dde::wire::FrameType;
+  dde::wire::encode(out, FrameType::Connect, 0, 0, 1, kHuman, kService, false, nullptr, 0);
+  dde::wire::encode(out, FrameType::AdvStart, 0, dde::kTextFormat, 2, "MONDATA", "", false, nullptr,
+                    0);
+  dde::wire::encode(out, FrameType::AdvStart, 0, dde::kTextFormat, 3, "KISSDATA", "", false,
+                    nullptr, 0);
+  ASSERT_EQ(::send(raw, out.data(), out.size(), MSG_NOSIGNAL), ssize_t(out.size()));
+  // Frames heard, each a monitor and a raw-frame record of 2.7 kB, until
+  // the backlog passes the bound.
+  const Bytes heard = test::uiFrame("CQ", "QQ8XY", std::string(2700, 'b'));
+  int fed = 0;
+  const bool dropped = pump({&a}, 120000, [&] {
+    for (int i = 0; i < 4; ++i, ++fed) feed(heard);
+    return engine->err().find("stopped reading what the engine sent it") != std::string::npos;
+  });
+  ASSERT_TRUE(dropped) << fed << " frames: " << engine->err();
+  // The engine ended the raw client's conversation.
+  char buf[65536];
+  EXPECT_TRUE(test::waitFor(5000, [&] {
+    const ssize_t r = ::recv(raw, buf, sizeof buf, MSG_DONTWAIT);
+    return r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR);
+  }));
+  ::close(raw);
+  // The well-behaved one got every line, and gets the next.
+  feed(test::uiFrame("CQ", "QQ8XY", "after"));
+  ASSERT_TRUE(pump({&a}, 10000, [&] { return a.of("MONDATA").size() == size_t(fed) + 1; }))
+      << a.of("MONDATA").size() << " of " << fed + 1;
+  EXPECT_NE(a.of("MONDATA").back().body(4).find("\rafter\r"), std::string::npos);
+  EXPECT_EQ(a.disconnects, 0);
 }
 
 // Topics registered for conversations the engine then refused (its client
