@@ -21,6 +21,7 @@
 #include "tools/kvxsim/sim_commands.h"
 #include "tools/kvxsim/sim_options.h"
 #include "tools/kvxsim/simulation.h"
+#include "tools/kvxsim/stall_clock.h"
 
 using namespace kvx::sim;
 
@@ -39,17 +40,23 @@ struct Line {
   std::unique_ptr<HostLine> host;
 };
 
+// The simulation's time: the real clock's, paused across the stalls of
+// this process (see StallClock).
 class RealClock {
  public:
   RealClock() : start_(std::chrono::steady_clock::now()) {}
-  SimTime now() const {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                                 start_)
-        .count();
+  // expectedWait: the time since the previous reading that the loop meant
+  // to spend waiting.
+  SimTime now(SimTime expectedWait = 0) {
+    return stalls_.at(std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - start_)
+                          .count(),
+                      expectedWait);
   }
 
  private:
   std::chrono::steady_clock::time_point start_;
+  StallClock stalls_;
 };
 
 bool writePathsFile(const std::string& file, const std::vector<Line>& lines) {
@@ -303,7 +310,7 @@ int main(int argc, char** argv) {
     }
     // Bytes that came in are taken at the time they are read, after
     // everything that was due before.
-    sim.runUntil(clock.now());
+    sim.runUntil(clock.now(SimTime(timeout) * kMillis));
     for (size_t k = firstDriverFd; k < fds.size(); ++k) {
       if (!fds[k].revents) continue;
       for (auto& d : driverSockets)
