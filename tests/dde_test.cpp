@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -510,6 +511,41 @@ TEST_F(DdeInterface, AClientThatStopsReadingIsDroppedAndSaidSo) {
       << a.of("MONDATA").size() << " of " << fed + 1;
   EXPECT_NE(a.of("MONDATA").back().body(4).find("\rafter\r"), std::string::npos);
   EXPECT_EQ(a.disconnects, 0);
+}
+
+// The resident memory of a process, in kB (0 when it cannot be read).
+long residentKb(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!f) return 0;
+  char line[256];
+  long kb = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
+  std::fclose(f);
+  return kb;
+}
+
+// Records are kept only for a client with the advise loop that fetches
+// them: a thousand heard lists for a data conversation without loops
+// leave nothing behind.
+TEST_F(DdeInterface, RecordsNobodyFetchesAreNotKept) {
+  start(1);
+  Client a(dir());
+  ASSERT_TRUE(a.openMonitor(false));
+  a.registerTopic("KVXTEST A");
+  a.data = a.inst.connect(a.h(kService), a.h("KVXTEST A"), 3000);
+  ASSERT_NE(a.data, 0u);
+  ASSERT_TRUE(a.inst.poke(a.data, a.h("INFODATA"), "QQ1AB", 6, 1000).ok);
+  ASSERT_TRUE(a.send('S', 0, "QQ1AB", "QQ1AB", text("H")));
+  const long before = residentKb(engine->pid());
+  ASSERT_GT(before, 0);
+  // 20 000 records of 3000 bytes, were they kept.
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(a.send('S', 0, "QQ1AB", "QQ1AB", text("H"))) << i;
+  EXPECT_LT(residentKb(engine->pid()) - before, 10 * 1024);
+  // With its loop the client gets each list whole.
+  ASSERT_TRUE(a.inst.adviseStart(a.data, a.h("HEARD"), 3000).ok);
+  ASSERT_TRUE(a.send('S', 0, "QQ1AB", "QQ1AB", text("H")));
+  EXPECT_TRUE(pump({&a}, 5000, [&] { return a.of("HEARD").size() == 20; }));
 }
 
 // Topics registered for conversations the engine then refused (its client
