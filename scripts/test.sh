@@ -3,6 +3,9 @@
 #   1. the normal build with every test (unit, integration, gui);
 #   2. an AddressSanitizer + UndefinedBehaviorSanitizer build of the logic
 #      tests, and a short run of every fuzz target.
+# KVX_JOBS (default: the number of cores) is how many compile jobs and
+# fuzz targets run at a time, KVX_TEST_JOBS (default: twice KVX_JOBS) how
+# many tests, KVX_FUZZ_SECONDS (default: 20) how long each fuzz target runs.
 set -euo pipefail
 case ${1:-} in
   "") ;;
@@ -26,7 +29,11 @@ echo "== tests"
 # The gui tests need a display; give them a virtual one when there is none.
 runner=()
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then runner=(xvfb-run -a); fi
-(cd build && "${runner[@]}" ctest -j "$jobs" --output-on-failure --timeout 600)
+# Most tests that start processes spend their time waiting for timers and
+# for each other, not on a core: twice as many tests as cores run side by
+# side (on two cores this halves the time of the test step).
+test_jobs=${KVX_TEST_JOBS:-$((jobs * 2))}
+(cd build && "${runner[@]}" ctest -j "$test_jobs" --output-on-failure --timeout 600)
 
 echo "== sanitizer build"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
