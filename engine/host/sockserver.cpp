@@ -166,7 +166,7 @@ void SOCKWIN::onClosed() {
   server_.clientClosed(this);
 }
 
-void SOCKWIN::send(const std::vector<uint8_t>& frame) {
+void SOCKWIN::send(const std::vector<uint8_t>& frame, bool broadcast) {
   if (closing_) return;
   if (socket_->bytesToWrite() > sockserver::kOutputBound && unread() > sockserver::kOutputBound) {
     server_.engine().tellOperator(who() + " stopped reading (" +
@@ -175,7 +175,24 @@ void SOCKWIN::send(const std::vector<uint8_t>& frame) {
     close();
     return;
   }
-  socket_->write(reinterpret_cast<const char*>(frame.data()), qint64(frame.size()));
+  const char* p = reinterpret_cast<const char*>(frame.data());
+  qint64 n = qint64(frame.size());
+  // A frame for every client goes straight to the system while nothing
+  // waits in the socket's buffer: the socket's own write switches its write
+  // notification on and off again for each of them, and each switch walks
+  // the event loop's list of every connection's notifiers (with a thousand
+  // clients, most of the engine's time went there). What the system does
+  // not take now, the socket sends as before, in order. The answers to one
+  // client's requests are gathered by the socket and written together.
+  if (broadcast && socket_->bytesToWrite() == 0) {
+    const ssize_t w =
+        ::send(int(socket_->socketDescriptor()), p, size_t(n), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (w > 0) {
+      p += w;
+      n -= qint64(w);
+    }
+  }
+  if (n > 0) socket_->write(p, n);
 }
 
 void SOCKWIN::close(bool afterWrites) {
@@ -299,7 +316,7 @@ void sockserver::monitorPublished(const MonitorEvent& ev) {
   std::vector<SOCKWIN*> all;
   all.reserve(clients_.size());
   for (auto& [n, w] : clients_) all.push_back(w);
-  for (SOCKWIN* w : all) w->send(scratch_);
+  for (SOCKWIN* w : all) w->send(scratch_, true);
 }
 
 }  // namespace kvx

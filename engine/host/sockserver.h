@@ -43,8 +43,9 @@ class SOCKWIN : public QObject {
   int32_t number() const { return number_; }
   const QHostAddress& peer() const { return peer_; }
   // Writes one frame whole; a client that stopped reading is closed once
-  // what it left unread passes the bound.
-  void send(const std::vector<uint8_t>& frame);
+  // what it left unread passes the bound. A broadcast (a monitor line for
+  // every client) is handed to the system at once.
+  void send(const std::vector<uint8_t>& frame, bool broadcast = false);
   // Ends the connection: at once (abort), or after what was written has
   // gone (a refusal that explains the close).
   void close(bool afterWrites = false);
