@@ -19,6 +19,8 @@
 namespace kvx {
 
 namespace {
+// The least time between two "Large Packet" boxes of one port.
+constexpr int64_t kLargePacketQuietMs = 60000;
 constexpr uint8_t kExitFrame[] = {kiss::FEND, 255, kiss::FEND, '\r'};
 // How often a line that failed is tried again.
 constexpr int kReopenEveryMs = 5000;
@@ -58,7 +60,19 @@ serialport::serialport(const PortSettings& s, std::string portFile, std::string 
   kissId = s.kissIdByte();
   kind = s.kind;
   decoder.setFraming(framing);
-  decoder.onLargePacket = [] { messageBox("Large Packet", "", MB_OK); };
+  // Deviation: the box is shown without the port thread waiting for its
+  // OK, and at most once a minute per port; a stream of oversized frames
+  // (a broken TNC, or a station that sends them on purpose) stopped the
+  // port's reading until the operator answered, and then raised the next
+  // box at once.
+  decoder.onLargePacket = [this] {
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (largePacketSaidMs_ >= 0 && now - largePacketSaidMs_ < kLargePacketQuietMs) return;
+    largePacketSaidMs_ = now;
+    context_.tell("Large Packet", "");
+  };
   secondPort = s.secondPort;
   thirdPort = s.thirdPort;
   forthPort = s.forthPort;

@@ -173,6 +173,9 @@ class serialport {
   int64_t nextReopenMs_ = 0;
   serialport* sharedWith_ = nullptr;  // the owner of the line a secondary port shares
   kiss::Decoder decoder;
+  // When this port last said "Large Packet" (steady clock, ms; port
+  // thread only).
+  int64_t largePacketSaidMs_ = -1;
   uint8_t readBuffer[1802];
   uint8_t encodeBuffer[kiss::kEncodeSize];
   // Frames the device holds to send later, oldest first (port thread).

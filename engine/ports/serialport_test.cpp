@@ -218,6 +218,14 @@ TEST_F(SerialTnc, EndlessGarbageThenAFrame) {
   EXPECT_NE(lines.lines.back().find("after"), std::string::npos);
   ASSERT_EQ(boxes.count(), 1u);
   EXPECT_EQ(boxes.boxes()[0].text, "Large Packet");
+  // More of them at once are not said again (a box each would have the
+  // operator pressing OK for as long as they come), and the port goes on
+  // reading.
+  for (int i = 0; i < 5; ++i) tnc.feed(junk);
+  tnc.feed(test::kissFrame(test::uiFrame("CQ", "QQ1AB", "still")));
+  ASSERT_TRUE(pump([&] { return lines.count() >= 2; }));
+  EXPECT_NE(lines.lines.back().find("still"), std::string::npos);
+  EXPECT_EQ(boxes.count(), 1u);
 }
 
 TEST_F(SerialTnc, OpenFailureAsksAndCanDropAllPorts) {
