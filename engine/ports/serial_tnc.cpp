@@ -68,8 +68,13 @@ void setQueues(SerialLine& line, const PortSettings& s) {
 // From the time-outs on: the line is open and the TNC answers CTS. False
 // when a pause was cut short (the engine or the port is stopping): the rest
 // is not sent.
+// The time-outs of the TNC's start-up (its answers to the commands), and
+// of reading KISS frames afterwards.
+constexpr SerialTimeouts kStartUpTimeouts{100, 100, 10};
+constexpr SerialTimeouts kKissReadTimeouts{1, 0, 0};
+
 bool startUpTnc(SerialLine& line, const PortSettings& s, const PortPause& pause) {
-  line.setTimeouts({100, 100, 10});
+  line.setTimeouts(kStartUpTimeouts);
   line.purge(true, true);
   for (const char* model : kWakeUpModels) {
     if (!text::startsWith(s.type, model)) continue;
@@ -87,6 +92,11 @@ bool startUpTnc(SerialLine& line, const PortSettings& s, const PortPause& pause)
   sendTncCommand(line, s.initKiss[2]);
   const bool whole = pause(1000);
   line.purge(true, false);
+  // Deviation: in the KISS state a read ends once the line has been quiet
+  // for a millisecond, not 100 ms. With 100 ms a frame heard waited for the
+  // line to fall quiet, and on a busy channel (frames closer than 100 ms)
+  // for the read's 1100 bytes: seconds before any client saw it.
+  line.setTimeouts(kKissReadTimeouts);
   return whole;
 }
 

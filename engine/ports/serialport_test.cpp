@@ -115,6 +115,24 @@ TEST_F(SerialTnc, FramesFromTheTncSplitAnywhere) {
   EXPECT_EQ(std::string(k->radioPort(0)->heard[0].call), "QQ1AB");
 }
 
+TEST_F(SerialTnc, AFrameHeardIsHandedOnWhileTheLineStaysBusy) {
+  start("[COMMUNICATION]\nPORT=COM1\n");
+  // A busy channel: the TNC hands over a frame every 20 ms, so the line is
+  // never quiet for long. The first frame reaches the monitor long before
+  // the port's read of 1100 bytes is full (45 frames of 24 bytes).
+  const Bytes ui = test::kissFrame(test::uiFrame("CQ", "QQ1AB", "hello"));
+  ASSERT_EQ(ui.size(), 24u);
+  int fed = 0;
+  for (; fed < 45 && lines.count() == 0; ++fed) {
+    tnc.feed(ui);
+    // The pace of the channel, not a wait for the engine.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    host.runFrameMessages(*k);
+  }
+  EXPECT_LT(fed, 45) << "no frame was handed on while the line was busy";
+  ASSERT_TRUE(pump([&] { return lines.count() >= size_t(fed); }));
+}
+
 TEST_F(SerialTnc, SendingEchoesAndEndsWithTheExitFrame) {
   start("[COMMUNICATION]\nPORT=COM1\n");
   ASSERT_TRUE(test::waitFor(5000, [&] { return kissFrames().size() >= 6; }));
