@@ -134,8 +134,9 @@ TEST(KissServer, ClientsSendOnTheChannelAndHearItOnTcpAndOnThePty) {
   ASSERT_TRUE(tcp) << st.engine->err();
   const std::string ptyPath = st.ptyPath();
   ASSERT_FALSE(ptyPath.empty()) << st.engine->err();
-  EXPECT_NE(st.engine->err().find("KISS server: Port1 on " + ptyPath), std::string::npos)
-      << st.engine->err();
+  // The server writes the paths file before it says its lines on stderr:
+  // the line may still be on its way when the file is there.
+  EXPECT_TRUE(st.engine->waitErr("KISS server: Port1 on " + ptyPath, 20000)) << st.engine->err();
   const int ptyFd = ::open(ptyPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(ptyFd, 0);
   KissClient pty(ptyFd);
