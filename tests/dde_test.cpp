@@ -76,14 +76,14 @@ class Client {
   }
   dde::Hsz h(const std::string& s) { return inst.createString(s); }
 
-  // 1. The monitor conversation, optionally with its MONDATA loop.
+  // The monitor conversation, optionally with its MONDATA loop.
   bool openMonitor(bool advise = true) {
     mon = inst.connect(service_, h(kHuman), 3000);
     return mon && (!advise || inst.adviseStart(mon, h("MONDATA"), 3000).ok);
   }
-  // 2. A topic of its own.
+  // A topic of its own.
   void registerTopic(const std::string& topic) { ASSERT_TRUE(send('X', 0, "", "", text(topic))); }
-  // 3. to 5. The data conversation, the callsign, the loops.
+  // The data conversation, the callsign, the loops.
   bool openData(const std::string& topic, const std::string& call) {
     data = inst.connect(service_, h(topic), 3000);
     if (!data || !inst.adviseStart(data, infodata_, 3000).ok) return false;
@@ -91,12 +91,12 @@ class Client {
     return inst.adviseStart(data, h("STATUSDATA"), 3000).ok &&
            inst.adviseStart(data, h("HEARD"), 3000).ok;
   }
-  // 6. The port list.
+  // The port list.
   std::optional<dde::DataHandle> ports() {
     dde::Result r = inst.request(mon, h("PORTS"), 5000);
     return r.ok ? r.data : std::nullopt;
   }
-  // 7. A connection record on the monitor conversation.
+  // A connection record on the monitor conversation.
   bool send(char kind, int port, const std::string& own, const std::string& other, const Bytes& d) {
     Bytes r(24 + d.size() + 1, 0);
     r[0] = uint8_t(kind);

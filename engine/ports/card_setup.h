@@ -4,16 +4,16 @@
 // the family goes.
 //
 // The rules, for a family that shares one driver (DRSI the fullest case):
-// 1. A port whose DUALPORT SERIALPORT is not "ENABLE" (families that read
+// a) A port whose DUALPORT SERIALPORT is not "ENABLE" (families that read
 //    it) is a secondary port of MAINPORT: it writes through that port's
 //    driver, never reads, and is idle when that port is.
-// 2. The port joins the family's record (at most five ports; a sixth is
+// b) The port joins the family's record (at most five ports; a sixth is
 //    refused and stays idle).
-// 3. The first port of the family opens the driver and reads for all;
+// c) The first port of the family opens the driver and reads for all;
 //    later ports use the same driver and do not read. A BayCom port that
 //    is not the first also becomes the first BayCom port's SECONDPORT.
-// 4. It sends its configuration (OptoSCC and PetSCC: the first port only,
-//    the others end their set-up at step 3) and judges the answer's status
+// d) It sends its configuration (OptoSCC and PetSCC: the first port only,
+//    the others end their set-up at step c) and judges the answer's status
 //    byte by the family's table.
 // A family whose ports do not share (PSA, QQ5MOD, YAM, PICPAR/BP-96) opens
 // a driver for every port and configures it; the two adapter driver ports

@@ -113,7 +113,7 @@ struct DdeServerTest : testing::Test {
 };
 
 TEST_F(DdeServerTest, TheOrderOfCallsOfAClient) {
-  // 1. The monitor conversation; a foreign service or topic is refused.
+  // The monitor conversation; a foreign service or topic is refused.
   dde::Transaction foreign;
   foreign.type = Xtyp::Connect;
   foreign.service = h("Some Other Server");
@@ -123,32 +123,32 @@ TEST_F(DdeServerTest, TheOrderOfCallsOfAClient) {
   ASSERT_TRUE(open(1, kHumanTopic));
   EXPECT_TRUE(txn(Xtyp::AdvStart, 1, kHumanTopic, "MONDATA").accepted);
   EXPECT_EQ(srv->monitorAdvise(), 1);
-  // 2. A topic of its own: 12 characters, the NUL beyond the length, the
+  // A topic of its own: 12 characters, the NUL beyond the length, the
   // callsign bytes left as they were.
   Bytes x = record('X', 0, "", "", text("KVXTERM DATA"));
   std::memset(&x[2], 0x7f, 20);
   poke(1, kHumanTopic, x);
   ASSERT_EQ(k->clients().topicCount(), 2);
   EXPECT_EQ(k->clients().topicAt(1)->name, "KVXTERM DATA");
-  // 3. The data conversation and its loops; 4. the callsign.
+  // The data conversation and its loops, then the callsign.
   ASSERT_TRUE(open(2, "kvxterm data"));
   EXPECT_TRUE(txn(Xtyp::AdvStart, 2, "KVXTERM DATA", "INFODATA").accepted);
   poke(2, "KVXTERM DATA", text(std::string("QQ1ABC\0junk", 11)));
   ASSERT_GE(client(2), 0);
   EXPECT_STREQ(k->clients().at(client(2)).callsign, "QQ1ABC");
   EXPECT_EQ(k->clients().at(client(2)).topic, k->clients().topicAt(1)->id);
-  // 5. Further loops; a loop in a format that is never served is refused.
+  // Further loops; a loop in a format that is never served is refused.
   EXPECT_TRUE(txn(Xtyp::AdvStart, 2, "KVXTERM DATA", "STATUSDATA").accepted);
   EXPECT_FALSE(txn(Xtyp::AdvStart, 2, "KVXTERM DATA", "HEARD", nullptr, 2).accepted);
   EXPECT_TRUE(txn(Xtyp::AdvStart, 2, "KVXTERM DATA", "HEARD").accepted);
-  // 6. The port list: its text and NUL, in a handle 30 bytes longer.
+  // The port list: its text and NUL, in a handle 30 bytes longer.
   auto ports = txn(Xtyp::Request, 1, kHumanTopic, "PORTS").data;
   ASSERT_TRUE(ports);
   const std::string list = k->portList();
   EXPECT_EQ(ports->size(), list.size() + 30);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(ports->data())), list);
   EXPECT_FALSE(txn(Xtyp::Request, 1, kHumanTopic, "USERS").data);
-  // 7. Records: unproto text goes out as a UI frame on the record's port.
+  // Records: unproto text goes out as a UI frame on the record's port.
   poke(1, kHumanTopic, record('M', 1, "QQ1ABC", "CQ", text("hello\r")));
   ASSERT_EQ(txCount(1), 1u);
   const Bytes ui = takeTx(1);
@@ -156,7 +156,7 @@ TEST_F(DdeServerTest, TheOrderOfCallsOfAClient) {
   EXPECT_EQ(ax25::decodeCall(ui.data() + 1), "CQ");
   EXPECT_EQ(ax25::decodeCall(ui.data() + 8), "QQ1ABC");
   EXPECT_EQ(std::string(ui.end() - 6, ui.end()), "hello\r");
-  // 8. The data conversation ends: its record and its topic go.
+  // The data conversation ends: its record and its topic go.
   txn(Xtyp::Disconnect, 2, "KVXTERM DATA");
   EXPECT_EQ(client(2), -1);
   EXPECT_EQ(k->clients().topicCount(), 1);

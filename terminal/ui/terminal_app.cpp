@@ -25,9 +25,9 @@ TKVXTERMINAL::~TKVXTERMINAL() {
 }
 
 bool TKVXTERMINAL::start() {
-  // 1. The settings path and the main window's show command.
+  // The settings path and the main window's show command.
   const int cmdShow = readInt(settingsPath_, Key::CmdShow);
-  // 2. The splash (it closes itself).
+  // The splash (it closes itself).
   if (o_.splash) {
     auto* splash =
         new TKVXFWDSPLASH(QString::fromStdString(o_.workDir + "/kvxtrm.sys"), "KVXTERMINAL", 5000);
@@ -35,12 +35,12 @@ bool TKVXTERMINAL::start() {
     splash->show();
     QCoreApplication::processEvents();
   }
-  // 3. Where received files and the station files live.
+  // Where received files and the station files live.
   for (const char* dir : {"YAPP", "USERS"})
     if (!files_.makeDirectory(dir))
       std::fprintf(stderr, "kvxterm: cannot make the directory %s in %s\n", dir,
                    o_.workDir.c_str());
-  // 4. The desktop and the main frame.
+  // The desktop and the main frame.
   sounds_ = std::make_unique<WaveSounds>(o_.workDir, o_.soundDevice, [] { QApplication::beep(); });
   timers_ = std::make_unique<QtTimers>([this](int id) {
     desktop_->timer(id);
@@ -63,7 +63,7 @@ bool TKVXTERMINAL::start() {
   desktop_->openTcp = [this](ConnectionSession& s, const std::string& host,
                              const std::string& port) { tcp_->open(s, host, port); };
   transfers_ = std::make_unique<Transfers>(*desktop_, *frame_, clock_, o_.workDir);
-  // 5. The engine connection's library and its names.
+  // The engine connection's library and its names.
   if (!engine_->initialised()) {
     messageBox("Initialization failed.", "DDEML Client", MB_OK | MB_ICONSTOP);
     return false;
