@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/platform/profile.h"
 #include "common/platform/version.h"
@@ -78,6 +79,14 @@ TEST(EngineStartup, HeadlessSaysWhatItReadWhichDevicesAndWhereItListens) {
 TEST(EngineStartup, ADeviceTheUserMayNotUseIsSaidWithTheGroupThatMay) {
   if (::geteuid() != 0) GTEST_SKIP() << "running the engine as another user (nobody) needs root";
   if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+  const std::vector<std::string> asNobody{"--reuid=65534", "--regid=65534", "--clear-groups"};
+  // A build below a directory only its owner may enter cannot be run as
+  // another user at all.
+  std::vector<std::string> probe = asNobody;
+  for (const char* a : {"/usr/bin/test", "-x"}) probe.push_back(a);
+  probe.push_back(test::binDir() + "/kvxpe");
+  if (Process("/usr/bin/setpriv", probe, "/").wait(10000) != 0)
+    GTEST_SKIP() << "the user nobody cannot run " << test::binDir() << "/kvxpe";
   TempDir work, runtime;
   // A device of root and the group dialout (gid 20 on Debian), which the
   // engine's user nobody is not in.
@@ -90,10 +99,10 @@ TEST(EngineStartup, ADeviceTheUserMayNotUseIsSaidWithTheGroupThatMay) {
   for (const std::string& path :
        {work.path(), work.file("KVXPE.INI"), work.file("port0.ini"), runtime.path()})
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0) << path;
-  Process p(
-      "/usr/bin/setpriv",
-      {"--reuid=65534", "--regid=65534", "--clear-groups", test::binDir() + "/kvxpe", "--headless"},
-      work.path(), {{"XDG_RUNTIME_DIR", runtime.path()}});
+  std::vector<std::string> args = asNobody;
+  for (const std::string& a : {test::binDir() + "/kvxpe", std::string("--headless")})
+    args.push_back(a);
+  Process p("/usr/bin/setpriv", args, work.path(), {{"XDG_RUNTIME_DIR", runtime.path()}});
   ASSERT_TRUE(p.waitErr("kvxpe: ready\n", 20000)) << p.err();
   const std::string err = p.err();
   EXPECT_NE(err.find("COM1:: Can't Open Serial Port\n Tnc Will Be IDLE!!\nCOM1 is " + device +
