@@ -199,14 +199,20 @@ inline PeerRun runAgainstIndependent(int loss, bool engineCalls, int lineCount) 
   // runs, two ends that both have data key up together now and then, and
   // the collision loses frames like any other loss).
   const std::string dcd = loss == 0 ? "0" : "1";
+  // Ten tries are the usual limit, but where a third of all frames is lost
+  // a poll or its answer fails half the time, and ten failures in a row
+  // come about once in a thousand recoveries: a run of 30 lines has dozens.
+  // On a lossy channel both ends try twenty times, so that giving up tells
+  // of a poll that was really never answered.
+  const std::string retries = std::string("RETRIES=") + (loss == 0 ? "10" : "20");
   SimChannel sim(1, {"--commands",  "--bitrate",  "200000",      "--loss",    std::to_string(loss),
                      "--seed",      "11",         "--dcd-delay", dcd,         "--timer",
                      "5",           "--station",  "QQ9SIM",      "--kind",    "independent",
                      "--welcome",   "Welcome",    "--param",     "TXDELAY=1", "--param",
                      "PERSIST=160", "--param",    "SLOTIME=2",   "--param",   "TIMER1=1",
-                     "--param",     "MAXFRAME=7", "--param",     "RETRIES=10"});
+                     "--param",     "MAXFRAME=7", "--param",     retries});
   if (sim.tncs().size() != 1) return r;
-  Engine a(sim.tncs()[0], "QQ1AA", "", 5);
+  Engine a(sim.tncs()[0], "QQ1AA", retries + "\n", 5);
   if (!a.up()) return r;
   r.started = true;
   const auto start = std::chrono::steady_clock::now();
