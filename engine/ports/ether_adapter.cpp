@@ -1,5 +1,6 @@
 #include "engine/ports/ether_adapter.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/core/ax25_codec.h"
@@ -23,10 +24,13 @@ void ETHER::toPorts(int target, const ip::Ax25Address& to, const ip::Ax25Address
       first = last = s_.port;
     }
   }
+  // Only ports that exist: a route of routes.bin may name any number.
+  first = std::max(first, 0);
+  last = std::min(last, links_.radioPorts() - 1);
   bool sent = false;
   for (int p = first; p <= last; ++p) {
     uint8_t id = 0;
-    if (p < 0 || p >= links_.radioPorts() || !links_.kissId(p, id)) continue;
+    if (!links_.kissId(p, id)) continue;
     const size_t len = ip::buildUiFrame(frame_, id, to, from, pid, info, n);
     if (len == 0) break;
     links_.toRadio(p, frame_, len);

@@ -368,21 +368,24 @@ TEST_F(Ether, IpFromTheInterfaceGoesOnThePortOfItsDestination) {
 }
 
 TEST_F(Ether, ArpRequestsFollowTheRouteTableAndRepliesTheirTarget) {
-  std::vector<Route> routes(3);
+  std::vector<Route> routes(4);
   routes[0] = {{0, 0, 0, 0}, 1};  // deleted: never matches
   routes[1] = {{44, 1, 2, 3}, 2};
-  routes[2] = {{44, 1, 2, 3}, 0};  // the first match counts
+  routes[2] = {{44, 1, 2, 3}, 0};           // the first match counts
+  routes[3] = {{44, 7, 7, 7}, 0x7FFFFFFF};  // a port no station has
   const Bytes request =
       etherArp(1, me, {44, 154, 128, 130}, mac("00:00:00:00:00:00"), {44, 1, 2, 3});
   const Bytes unlisted =
       etherArp(1, me, {44, 154, 128, 130}, mac("00:00:00:00:00:00"), {44, 9, 9, 9});
+  const Bytes nowhere =
+      etherArp(1, me, {44, 154, 128, 130}, mac("00:00:00:00:00:00"), {44, 7, 7, 7});
   struct Case {
     int portKey;
     Bytes arp;
     std::vector<int> ports;
   } cases[] = {
       {0, request, {2}},  {3, request, {2}},  {0, unlisted, {0, 1, 2}},
-      {3, unlisted, {2}}, {1, unlisted, {0}},
+      {3, unlisted, {2}}, {1, unlisted, {0}}, {0, nowhere, {}},
   };
   for (const Case& c : cases) {
     make(c.portKey, true, routes);
