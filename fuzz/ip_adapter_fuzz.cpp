@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/core/frame_buffer.h"
 #include "engine/core/monitor_line.h"
 #include "engine/net/protocol_decoders.h"
 #include "engine/ports/dialup_adapter.h"
@@ -44,6 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool passAll = data[1] & 4;
   data += 2;
   size -= 2;
+  // Frames and datagrams reach the adapters in the engine's frame buffers,
+  // 3000 bytes at the most.
+  if (size > kvx::kFrameCapacity) size = kvx::kFrameCapacity;
   Links links;
   kvx::DialupSettings d;
   d.myIp = 0x2C9A8082u;  // 44.154.128.130

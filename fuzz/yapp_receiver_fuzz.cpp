@@ -71,7 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!t.reported() || host.endings != 1) std::abort();
   for (const auto& [path, node] : files.nodes) {
     if (path.compare(0, 4, "/dl/") != 0 || path.find('/', 4) != std::string::npos) std::abort();
-    if (path != "/dl/A.BIN" && path != "/dl/.B.BIN.partial" && node.data.size() > size)
+    // B.BIN may be the partial file that was there, completed.
+    const size_t before = path == "/dl/B.BIN" ? 700 : 0;
+    if (path != "/dl/A.BIN" && path != "/dl/.B.BIN.partial" && node.data.size() > size + before)
       std::abort();
   }
   return 0;
