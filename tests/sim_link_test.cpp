@@ -40,7 +40,7 @@ TEST_P(SimLinkLoss, TwoEnginesExchangeLinesEachWay) {
 
   a.client().send(0, 'C', "QQ1AA", "QQ2BB");
   ASSERT_TRUE(pumpUntil({&a, &b}, 30000, [&] { return !a.notices.empty() && !b.notices.empty(); }))
-      << sim.proc().out();
+      << sim.proc().out() << "A: " << a.proc().err() << "B: " << b.proc().err();
   EXPECT_EQ(a.notices, std::vector<std::string>{"*** CONNECTED With Station QQ2BB\r"});
   EXPECT_EQ(b.notices, std::vector<std::string>{"*** CONNECTED To Station QQ1AA\r"});
 

@@ -1,6 +1,9 @@
 #include "tests/support/temp_dir.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,10 +12,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace kvx::test {
 
@@ -44,6 +49,34 @@ bool TempDir::exists(const std::string& name) const {
   return std::filesystem::exists(file(name));
 }
 
+namespace {
+
+// Ports handed out by freeTcpPort, held for the life of the test process:
+// every test is a process of its own and ctest runs many side by side, so
+// a port found free by one may be found free by another before either
+// engine listens on it; the second engine then fails to listen, and its
+// test talks to the first one's engine. A lock on a file named after the
+// port, taken without waiting, makes the choice exclusive across processes
+// (the kernel drops the lock when the process ends, however it ends).
+bool reservePort(int port) {
+  static std::mutex m;
+  static std::vector<int> held;
+  const std::string dir = "/tmp/kvxtest-ports-" + std::to_string(::getuid());
+  ::mkdir(dir.c_str(), 0700);
+  const std::string name = dir + "/" + std::to_string(port);
+  const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  std::lock_guard<std::mutex> g(m);
+  held.push_back(fd);
+  return true;
+}
+
+}  // namespace
+
 int freeTcpPort() {
   // Below the kernel's ephemeral range, so that no outgoing connection of
   // another test (a load test opens a thousand) can take the port between
@@ -61,7 +94,7 @@ int freeTcpPort() {
     a.sin_port = htons(uint16_t(port));
     const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(fd);
-    if (ok) return port;
+    if (ok && reservePort(port)) return port;
   }
   return 0;
 }

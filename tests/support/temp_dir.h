@@ -24,7 +24,8 @@ class TempDir {
   std::string path_;
 };
 
-// A TCP port on 127.0.0.1 that nobody listens on right now.
+// A TCP port on 127.0.0.1 that nobody listens on right now, and that no
+// other test process is given while this one runs.
 int freeTcpPort();
 
 // A socket listening on 127.0.0.1 at a port the system picks (given in
