@@ -2,7 +2,9 @@
 #
 # Sources are gathered per directory: every *.cpp that is not a test
 # (*_test.cpp) belongs to the directory's library, every *_test.cpp to the
-# directory's unit test program. New files need no CMake edit.
+# directory's unit test program; a *_test.h holds what several of a
+# directory's tests share (a fixture) and belongs to no library. New files
+# need no CMake edit.
 
 # kvx_sources(<out-var> <dir>...): the non-test sources of the directories,
 # headers included (so that moc sees every Q_OBJECT header even when the
@@ -11,7 +13,7 @@ function(kvx_sources out)
   set(all)
   foreach(dir IN LISTS ARGN)
     file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
-    list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
+    list(FILTER srcs EXCLUDE REGEX "_test\\.(cpp|h)$")
     list(APPEND all ${srcs})
   endforeach()
   set(${out} ${all} PARENT_SCOPE)
