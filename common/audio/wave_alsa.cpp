@@ -43,8 +43,6 @@ WaveResult openResult(int err) {
   }
 }
 
-// Opens without waiting for a device another program holds, then sets the
-// format; the caller chooses blocking or not afterwards.
 // Drops what is still queued and closes the device.
 void closePcm(snd_pcm_t*& pcm) {
   if (pcm) {
@@ -71,6 +69,8 @@ void pace(WavePacer& pacer, size_t moved, const std::atomic<bool>* stop) {
     std::this_thread::sleep_for(std::chrono::nanoseconds(std::min<int64_t>(wait, 50'000'000)));
 }
 
+// Opens without waiting for a device another program holds, then sets the
+// format; the caller chooses blocking or not afterwards.
 WaveResult openPcm(snd_pcm_t*& pcm, const std::string& name, snd_pcm_stream_t dir,
                    const WaveFormat& f) {
   silenceAlsaOnce();
@@ -91,15 +91,49 @@ WaveResult openPcm(snd_pcm_t*& pcm, const std::string& name, snd_pcm_stream_t di
   return WaveResult::Ok;
 }
 
-class AlsaSource : public WaveSource {
+// What capture and playback share: the device opened by name in one
+// direction, the pacer that holds it to the clock, and the recovery from
+// an overrun or underrun.
+template <class Side>
+class AlsaDevice : public Side {
  public:
-  explicit AlsaSource(std::string name) : name_(std::move(name)) {}
-  ~AlsaSource() override { close(); }
+  explicit AlsaDevice(std::string name) : name_(std::move(name)) {}
+  ~AlsaDevice() override { close(); }
+
+  void close() override { closePcm(pcm_); }
+  bool realTime() const override { return true; }
+
+ protected:
+  // Closes what is open, then opens the device again with format f.
+  WaveResult openDevice(const WaveFormat& f, snd_pcm_stream_t dir) {
+    close();
+    const WaveResult r = openPcm(pcm_, name_, dir, f);
+    pacer_.emplace(f.sampleRate, kPacerSlackNs);
+    return r;
+  }
+
+  // After a transfer failed with err: true when the stream may go on. A
+  // device that cannot be recovered, or has failed more than 20 times by
+  // the caller's count in failures, is given up.
+  bool recovered(snd_pcm_sframes_t err, int& failures) {
+    return snd_pcm_recover(pcm_, int(err), 1) >= 0 && ++failures <= 20;
+  }
+
+  void paced(size_t moved, const std::atomic<bool>* stop) { pace(*pacer_, moved, stop); }
+
+  snd_pcm_t* pcm_ = nullptr;
+
+ private:
+  std::string name_;
+  std::optional<WavePacer> pacer_;
+};
+
+class AlsaSource : public AlsaDevice<WaveSource> {
+ public:
+  using AlsaDevice::AlsaDevice;
 
   WaveResult open(const WaveFormat& f) override {
-    close();
-    WaveResult r = openPcm(pcm_, name_, SND_PCM_STREAM_CAPTURE, f);
-    pacer_.emplace(f.sampleRate, kPacerSlackNs);
+    WaveResult r = openDevice(f, SND_PCM_STREAM_CAPTURE);
     if (r == WaveResult::Ok) {
       int e = snd_pcm_start(pcm_);
       if (e < 0 && e != -EBADFD) {
@@ -122,36 +156,25 @@ class AlsaSource : public WaveSource {
       if (r < 0) {
         // An overrun loses samples but the stream goes on; anything that
         // cannot be recovered leaves the input silent.
-        if (snd_pcm_recover(pcm_, int(r), 1) < 0 || ++failures > 20) return got;
+        if (!recovered(r, failures)) return got;
         snd_pcm_start(pcm_);
         continue;
       }
       failures = 0;
       got += size_t(r);
-      pace(*pacer_, size_t(r), &stop);
+      paced(size_t(r), &stop);
     }
     return got;
   }
-
-  void close() override { closePcm(pcm_); }
-  bool realTime() const override { return true; }
-
- private:
-  std::string name_;
-  snd_pcm_t* pcm_ = nullptr;
-  std::optional<WavePacer> pacer_;
 };
 
-class AlsaSink : public WaveSink {
+class AlsaSink : public AlsaDevice<WaveSink> {
  public:
-  explicit AlsaSink(std::string name) : name_(std::move(name)) {}
-  ~AlsaSink() override { close(); }
+  using AlsaDevice::AlsaDevice;
 
   WaveResult open(const WaveFormat& f) override {
-    close();
-    WaveResult r = openPcm(pcm_, name_, SND_PCM_STREAM_PLAYBACK, f);
+    WaveResult r = openDevice(f, SND_PCM_STREAM_PLAYBACK);
     if (r == WaveResult::Ok) snd_pcm_nonblock(pcm_, 0);  // the audio thread may wait
-    pacer_.emplace(f.sampleRate, kPacerSlackNs);
     return r;
   }
 
@@ -162,11 +185,11 @@ class AlsaSink : public WaveSink {
     while (done < n) {
       snd_pcm_sframes_t r = snd_pcm_writei(pcm_, p + done, snd_pcm_uframes_t(n - done));
       if (r < 0) {
-        if (snd_pcm_recover(pcm_, int(r), 1) < 0 || ++failures > 20) return false;
+        if (!recovered(r, failures)) return false;
         continue;
       }
       done += size_t(r);
-      pace(*pacer_, size_t(r), nullptr);
+      paced(size_t(r), nullptr);
     }
     return true;
   }
@@ -176,14 +199,6 @@ class AlsaSink : public WaveSink {
     snd_pcm_drain(pcm_);
     snd_pcm_prepare(pcm_);
   }
-
-  void close() override { closePcm(pcm_); }
-  bool realTime() const override { return true; }
-
- private:
-  std::string name_;
-  snd_pcm_t* pcm_ = nullptr;
-  std::optional<WavePacer> pacer_;
 };
 
 }  // namespace
