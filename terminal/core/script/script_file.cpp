@@ -6,19 +6,31 @@ namespace kvx::term::script {
 
 namespace {
 
-// The commands, and how many of their leading characters must be given.
+// What a command takes after its name.
+enum class Argument {
+  None,      // nothing; what stands there is ignored
+  Optional,  // the rest of the line, which may be empty
+  Text,      // the rest of the line, not empty
+  TwoTexts,  // the rest of the line as two texts separated by a comma
+  Word,      // the first word of the rest of the line
+};
+
+// The commands, how many of their leading characters must be given, what
+// they take, and what a refusal says they need.
 struct Keyword {
   const char* name;
   size_t compared;
   Op op;
+  Argument argument;
+  const char* needs;
 };
 constexpr Keyword kKeywords[] = {
-    {"WAITFOR", 6, Op::WaitFor},
-    {"WAITSEARCH", 9, Op::WaitSearch},
-    {"DISCCONTINUE", 11, Op::DiscContinue},
-    {"SEND", 3, Op::Send},
-    {"PASSWORD", 7, Op::Password},
-    {"WAITPROMPT", 9, Op::WaitPrompt},
+    {"WAITFOR", 6, Op::WaitFor, Argument::Text, "the text to wait for"},
+    {"WAITSEARCH", 9, Op::WaitSearch, Argument::Text, "the text to wait for"},
+    {"DISCCONTINUE", 11, Op::DiscContinue, Argument::TwoTexts, "two texts separated by a comma"},
+    {"SEND", 3, Op::Send, Argument::Optional, ""},
+    {"PASSWORD", 7, Op::Password, Argument::Word, "the password string"},
+    {"WAITPROMPT", 9, Op::WaitPrompt, Argument::None, ""},
 };
 
 bool isBlank(char c) {
@@ -39,6 +51,38 @@ std::string quoted(std::string_view word) {
   std::string s(word.substr(0, 20));
   if (word.size() > 20) s += "...";
   return "\"" + s + "\"";
+}
+
+// Takes the argument a command needs into c: the text (for PASSWORD the
+// password, for DISCCONTINUE the text after the comma) and, for
+// DISCCONTINUE, the text before it. False when the argument is not there.
+bool takeArgument(Argument kind, std::string_view arg, Command& c) {
+  switch (kind) {
+    case Argument::None:
+      return true;
+    case Argument::Optional:
+      c.text = arg;
+      return true;
+    case Argument::Text:
+      c.text = arg;
+      return !arg.empty();
+    case Argument::TwoTexts: {
+      const size_t comma = arg.find(',');
+      if (comma == std::string_view::npos || comma == 0 || comma + 1 == arg.size()) return false;
+      c.other = arg.substr(0, comma);
+      c.text = arg.substr(comma + 1);
+      return true;
+    }
+    case Argument::Word: {
+      size_t p = 0;
+      while (p < arg.size() && isBlank(arg[p])) ++p;
+      size_t q = p;
+      while (q < arg.size() && !isBlank(arg[q])) ++q;
+      c.text = arg.substr(p, q - p);
+      return q > p;
+    }
+  }
+  return false;
 }
 
 // One line, without its line end. False (and the reason in r) when it is
@@ -68,35 +112,8 @@ bool parseLine(std::string_view line, int number, ParsedScript& r) {
   const Keyword* k = keyword(word);
   if (!k) return refuse("unknown command " + quoted(word));
   Command c{k->op, number, {}, {}};
-  switch (k->op) {
-    case Op::WaitFor:
-    case Op::WaitSearch:
-      if (arg.empty()) return refuse(std::string(k->name) + " needs the text to wait for");
-      c.text = arg;
-      break;
-    case Op::DiscContinue: {
-      const size_t comma = arg.find(',');
-      if (comma == std::string_view::npos || comma == 0 || comma + 1 == arg.size())
-        return refuse("DISCCONTINUE needs two texts separated by a comma");
-      c.other = arg.substr(0, comma);
-      c.text = arg.substr(comma + 1);
-      break;
-    }
-    case Op::Send:
-      c.text = arg;
-      break;
-    case Op::Password: {
-      size_t p = 0;
-      while (p < arg.size() && isBlank(arg[p])) ++p;
-      size_t q = p;
-      while (q < arg.size() && !isBlank(arg[q])) ++q;
-      if (q == p) return refuse("PASSWORD needs the password string");
-      c.text = arg.substr(p, q - p);
-      break;
-    }
-    case Op::WaitPrompt:
-      break;
-  }
+  if (!takeArgument(k->argument, arg, c))
+    return refuse(std::string(k->name) + " needs " + k->needs);
   r.commands.push_back(std::move(c));
   return true;
 }
