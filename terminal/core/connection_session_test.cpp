@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/platform/message_box.h"
 #include "terminal/core/desktop.h"
 #include "terminal/core/time_text.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/terminal_fakes.h"
+#include "tests/support/desktop_fixture.h"
 
 namespace kvx::term {
 namespace {
@@ -34,15 +32,10 @@ struct Recorder : DataPathHandler {
   bool finished() const override { return done; }
 };
 
-struct SessionFixture : testing::Test {
-  test::TempDir dir;
-  test::FakeTerminal t{dir.file(kSettingsFileName)};
-  ScriptedMessageBoxes boxes;
-  ScopedMessageBoxPresenter presenter{&boxes};
+struct SessionFixture : test::DesktopOnFakes {
   ConnectionSession* s = nullptr;
   void SetUp() override {
-    dir.write(kSettingsFileName, "[PACKET]\nMYCALL=QQ1AB\nPACLEN=10\n");
-    ASSERT_TRUE(t.start());
+    ASSERT_TRUE(start("[PACKET]\nMYCALL=QQ1AB\nPACLEN=10\n"));
     s = t.desktop->createWindow(100);
     ASSERT_NE(s, nullptr);
     t.engine.clearPokes();

@@ -2,29 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "common/platform/message_box.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/terminal_fakes.h"
+#include "tests/support/desktop_fixture.h"
 
 namespace kvx::term {
 namespace {
 
-std::string paneText(const PaneText& p) {
-  std::string s;
-  for (char16_t c : p.text()) s.push_back(c < 0x80 ? char(c) : '?');
-  return s;
-}
+using test::paneText;
 
-struct DesktopFixture : testing::Test {
-  test::TempDir dir;
-  test::FakeTerminal t{dir.file(kSettingsFileName)};
-  ScriptedMessageBoxes boxes;
-  ScopedMessageBoxPresenter presenter{&boxes};
-  void SetUp() override {
-    dir.write(kSettingsFileName, "[PACKET]\nMYCALL=QQ1AB\nMONITOR=46\n");
-    ASSERT_TRUE(t.start());
-  }
-  Desktop& d() { return *t.desktop; }
+struct DesktopFixture : test::DesktopOnFakes {
+  void SetUp() override { ASSERT_TRUE(start("[PACKET]\nMYCALL=QQ1AB\nMONITOR=46\n")); }
   ConnectionSession* connectTo(const std::string& call, int port = 0, const std::string& via = "") {
     return d().connect({call, port, via, ""});
   }

@@ -8,36 +8,25 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include "common/platform/message_box.h"
 #include "terminal/core/connection_session.h"
 #include "terminal/core/desktop.h"
 #include "terminal/core/remote/access_list.h"
 #include "terminal/core/remote_handler.h"
 #include "terminal/core/yapp/memory_files.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/terminal_fakes.h"
+#include "tests/support/desktop_fixture.h"
 
 namespace kvx::term {
 namespace {
 
-std::string paneText(const PaneText& p) {
-  std::string s;
-  for (char16_t c : p.text()) s.push_back(c < 0x80 ? char(c) : '?');
-  return s;
-}
+using test::paneText;
 
-struct TransferFixture : testing::Test {
-  test::TempDir dir;
-  test::FakeTerminal t{dir.file(kSettingsFileName)};
-  ScriptedMessageBoxes boxes;
-  ScopedMessageBoxPresenter presenter{&boxes};
+struct TransferFixture : test::DesktopOnFakes {
   yapp::MemoryFiles files;
   ConnectionSession* s = nullptr;
   int yappStarts = 0;
 
   void SetUp() override {
-    dir.write(kSettingsFileName, "[PACKET]\nMYCALL=QQ1AB\nPACLEN=100\n");
-    ASSERT_TRUE(t.start());
+    ASSERT_TRUE(start("[PACKET]\nMYCALL=QQ1AB\nPACLEN=100\n"));
     t.desktop->dataPlugins.yappReceiver = [this](ConnectionSession& w) {
       return std::make_unique<YappHandler>(w, t.clock, files, "/dl");
     };

@@ -2,39 +2,27 @@
 
 #include <gtest/gtest.h>
 
-#include "common/platform/message_box.h"
 #include "terminal/core/connection_session.h"
 #include "terminal/core/desktop.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/terminal_fakes.h"
+#include "tests/support/desktop_fixture.h"
 
 namespace kvx::term {
 namespace {
 
 using Mode = ScriptRunner::Mode;
 
-std::string paneText(const PaneText& p) {
-  std::string s;
-  for (char16_t c : p.text()) s.push_back(c < 0x80 ? char(c) : '?');
-  return s;
-}
+using test::paneText;
 
 // A desktop on fakes whose connect dialog path attaches scripts from
 // files in memory; the station is QQ9SIM on port 0.
-struct ScriptFixture : testing::Test {
-  test::TempDir dir;
-  test::FakeTerminal t{dir.file(kSettingsFileName)};
-  ScriptedMessageBoxes boxes;
-  ScopedMessageBoxPresenter presenter{&boxes};
+struct ScriptFixture : test::DesktopOnFakes {
   ConnectionSession* s = nullptr;
   void SetUp() override {
-    dir.write(kSettingsFileName, "[PACKET]\nMYCALL=QQ1AB\n");
-    ASSERT_TRUE(t.start());
+    ASSERT_TRUE(start("[PACKET]\nMYCALL=QQ1AB\n"));
     t.desktop->dataPlugins.script = [this](ConnectionSession& w, const std::string& file) {
       return ScriptRunner::open(w, t.clock, t.files, file, ScriptRunner::Start::Now);
     };
   }
-  Desktop& d() { return *t.desktop; }
   // Connects with the script attached, and the engine reports the link.
   void connectWith(const std::string& script) {
     t.files.put("login.hdr", script);
