@@ -18,49 +18,29 @@
 #include "terminal/core/remote/access_list.h"
 #include "terminal/core/yapp_handler.h"
 #include "terminal/ui/terminal_app.h"
-#include "tests/support/random_data.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/yapp_windows_test.h"
 
 namespace kvx {
 namespace {
 
-using term::ConnectionSession;
-using term::TKVXTERMINAL;
-using term::WindowState;
-
-using test::randomData;
-
-std::string paneText(ConnectionSession& s) {
-  std::string t;
-  for (char16_t c : s.pane().text()) t.push_back(c < 0x80 ? char(c) : '?');
-  return t;
-}
+using namespace yapptest;
 
 // Joins the first two connections it takes: what one sends, the other
 // receives, and when one closes, the other is closed.
-struct Relay {
-  QTcpServer server;
-  int port = 0;
-  std::vector<QTcpSocket*> peers;
+struct Relay : test::LoopbackServer {
   size_t carried = 0;  // bytes, both ways
   Relay() {
-    for (int i = 0; i < 20 && port == 0; ++i) {
-      const int p = test::freeTcpPort();
-      if (server.listen(QHostAddress::LocalHost, quint16(p))) port = p;
-    }
-    QObject::connect(&server, &QTcpServer::newConnection, [this] {
-      while (QTcpSocket* c = server.nextPendingConnection()) {
-        peers.push_back(c);
-        QObject::connect(c, &QTcpSocket::readyRead, [this, c] {
-          const QByteArray d = c->readAll();
-          carried += size_t(d.size());
-          if (QTcpSocket* o = other(c)) o->write(d);
-        });
-        QObject::connect(c, &QTcpSocket::disconnected, [this, c] {
-          if (QTcpSocket* o = other(c)) o->disconnectFromHost();
-        });
-      }
-    });
+    received = [this](QTcpSocket* c, const QByteArray& d) {
+      carried += size_t(d.size());
+      if (QTcpSocket* o = other(c)) o->write(d);
+    };
+    accepted = [this](QTcpSocket* c) {
+      QObject::connect(c, &QTcpSocket::disconnected, [this, c] {
+        if (QTcpSocket* o = other(c)) o->disconnectFromHost();
+      });
+    };
   }
   QTcpSocket* other(QTcpSocket* c) const {
     return peers.size() == 2 ? peers[c == peers[0] ? 1 : 0] : nullptr;
@@ -98,10 +78,6 @@ std::string received(Terminal& t, const std::string& lower, const std::string& u
   for (const std::string& n : {lower, upper})
     if (t.work.exists("YAPP/" + n)) return t.work.read("YAPP/" + n);
   return {};
-}
-
-bool inTransfer(ConnectionSession* s) {
-  return s->state() == WindowState::YappTransfer || s->state() == WindowState::YappEnding;
 }
 
 // A's window and B's, connected to each other through relay.

@@ -31,28 +31,18 @@
 #include "terminal/ui/desktop_window.h"
 #include "terminal/ui/terminal_app.h"
 #include "tests/sim_engines.h"
-#include "tests/support/random_data.h"
+#include "tests/yapp_windows_test.h"
 
 namespace kvx {
 namespace {
 
-using term::ConnectionSession;
-using term::TKVXTERMINAL;
-using term::WindowState;
-
-using test::randomData;
+using namespace yapptest;
 
 // FNV-1a, to compare files without printing them.
 uint64_t hashOf(const std::string& s) {
   uint64_t h = 14695981039346656037ull;
   for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
   return h;
-}
-
-std::string paneText(ConnectionSession& s) {
-  std::string t;
-  for (char16_t c : s.pane().text()) t.push_back(c < 0x80 ? char(c) : '?');
-  return t;
 }
 
 std::vector<std::string> channelArgs(int loss) {
@@ -127,14 +117,11 @@ struct Pair {
     wb = b.window("QQ1TRM");
     return true;
   }
-  static bool busy(ConnectionSession* s) {
-    return s->state() == WindowState::YappTransfer || s->state() == WindowState::YappEnding;
-  }
   // Sends name from one terminal's work directory to the other's YAPP and
   // waits until both windows are back in conversation.
   bool transfer(Terminal& from, ConnectionSession* w, const std::string& name, int ms) {
     if (!from.send(*w, from.work().file(name))) return false;
-    return waitFor(ms, [&] { return !busy(wa) && !busy(wb); });
+    return waitFor(ms, [&] { return !inTransfer(wa) && !inTransfer(wb); });
   }
 };
 
@@ -222,7 +209,7 @@ TEST(YappTerminals, ATransferCutByADisconnectionResumesWithTheRest) {
   ASSERT_TRUE(waitFor(60000, [&] {
     if (auto* h = dynamic_cast<term::YappHandler*>(p.wb->transfer()))
       if (h->transfer().state() == yapp::kRcvData) offset = h->transfer().resumeOffset();
-    return !Pair::busy(p.wa) && !Pair::busy(p.wb) && offset >= 0;
+    return !inTransfer(p.wa) && !inTransfer(p.wb) && offset >= 0;
   }));
   EXPECT_EQ(offset, int64_t(kept) - 256);
   EXPECT_EQ(hashOf(p.b.file("YAPP/CUT.BIN")), hashOf(data));
@@ -251,7 +238,7 @@ TEST(YappTerminals, TheRemoteServerServesAStationOnTheAir) {
       waitFor(20000, [&] { return paneText(*p.wa).find("MANUAL.BIN") != std::string::npos; }));
   p.wa->typedLine(u"YGET manual.bin");
   ASSERT_TRUE(
-      waitFor(30000, [&] { return p.a.work().exists("YAPP/MANUAL.BIN") && !Pair::busy(p.wa); }));
+      waitFor(30000, [&] { return p.a.work().exists("YAPP/MANUAL.BIN") && !inTransfer(p.wa); }));
   EXPECT_EQ(hashOf(p.a.file("YAPP/MANUAL.BIN")), hashOf(manual));
   p.wa->typedLine(u"CD ..\\..");
   p.wa->typedLine(u"YGET ..\\USERS\\USERS.RMT");
@@ -440,7 +427,7 @@ TEST(YappTerminals, SendYappCommandWithItsFileDialogAndProgressDialog) {
   sendYapp->trigger();
   ASSERT_GE(p.boxes.count(), 1u);
   EXPECT_EQ(p.boxes.boxes().back().text, "Already Sending Yapp File!");
-  ASSERT_TRUE(waitFor(60000, [&] { return !Pair::busy(p.wa) && !Pair::busy(p.wb); }));
+  ASSERT_TRUE(waitFor(60000, [&] { return !inTransfer(p.wa) && !inTransfer(p.wb); }));
   EXPECT_EQ(hashOf(p.b.file("YAPP/PICKED.ZIP")), hashOf(data));
   // The dialogs are gone with their transfers.
   QApplication::processEvents();

@@ -21,6 +21,7 @@
 #include "common/platform/message_box.h"
 #include "terminal/core/desktop.h"
 #include "terminal/core/script/script_runner.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/terminal_fakes.h"
 
@@ -57,29 +58,14 @@ std::string paneText(const PaneText& p) {
 }
 
 // A server on 127.0.0.1 whose connections do what the test says.
-struct LocalServer {
-  QTcpServer server;
-  int port = 0;
-  std::vector<QTcpSocket*> peers;
+struct LocalServer : test::LoopbackServer {
   std::string got;  // everything the terminal sent
-  std::function<void(QTcpSocket*)> accepted;
   std::function<void(QTcpSocket*)> data;
   LocalServer() {
-    for (int i = 0; i < 20 && port == 0; ++i) {
-      const int p = test::freeTcpPort();
-      if (server.listen(QHostAddress::LocalHost, quint16(p))) port = p;
-    }
-    QObject::connect(&server, &QTcpServer::newConnection, [this] {
-      while (QTcpSocket* c = server.nextPendingConnection()) {
-        peers.push_back(c);
-        QObject::connect(c, &QTcpSocket::readyRead, [this, c] {
-          const QByteArray b = c->readAll();
-          got.append(b.constData(), size_t(b.size()));
-          if (data) data(c);
-        });
-        if (accepted) accepted(c);
-      }
-    });
+    received = [this](QTcpSocket* c, const QByteArray& b) {
+      got.append(b.constData(), size_t(b.size()));
+      if (data) data(c);
+    };
   }
   std::string portText() const { return std::to_string(port); }
 };
