@@ -9,21 +9,14 @@ namespace {
 using namespace transfertest;
 
 // The receiver alone, against a sender written by hand.
-struct ReceiverTest : testing::Test {
-  MemoryFiles files;
-  Side b;
-  YappTransfer t{b, files};
-  int64_t now = 7000000;
+struct ReceiverTest : OneSide {
+  ReceiverTest() : OneSide(7000000) {}
+  Side& b = side;
 
+  // Each packet a little after the one before.
   void feed(std::string_view s) {
     now += 10;
-    t.received(reinterpret_cast<const uint8_t*>(s.data()), s.size(), now);
-  }
-  void stepFor(int64_t ms) {
-    for (int64_t end = now + ms; now < end;) {
-      now += kTick;
-      t.step(now);
-    }
+    give(s);
   }
   void begin() {
     const std::string si = "\x05\x01";

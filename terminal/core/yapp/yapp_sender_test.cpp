@@ -8,25 +8,15 @@ namespace {
 using namespace transfertest;
 
 // The sender alone, against a receiver written by hand.
-struct SenderTest : testing::Test {
-  MemoryFiles files;
-  Side a;
-  YappTransfer t{a, files};
-  int64_t now = 5000000;
+struct SenderTest : OneSide {
+  SenderTest() : OneSide(5000000) {}
+  Side& a = side;
 
   void start(const std::string& data, SendOptions o = {230, 0}) {
     files.put(kSrc, data, 0x12345678);
     ASSERT_TRUE(t.startSend(kSrc, o, now));
   }
-  void feed(std::string_view s) {
-    t.received(reinterpret_cast<const uint8_t*>(s.data()), s.size(), now);
-  }
-  void stepFor(int64_t ms) {
-    for (int64_t end = now + ms; now < end;) {
-      now += kTick;
-      t.step(now);
-    }
-  }
+  void feed(std::string_view s) { give(s); }
   // Through SI and RR to the header.
   void toHeader() {
     EXPECT_EQ(a.take(), std::vector<Packet>{bytes("\x05\x01")});

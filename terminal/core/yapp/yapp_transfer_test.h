@@ -130,4 +130,25 @@ struct Pair {
   }
 };
 
+// One transfer alone against packets written by hand: its files, its side
+// of the connection and the simulated clock, from start on.
+struct OneSide : testing::Test {
+  explicit OneSide(int64_t start) : now(start) {}
+  MemoryFiles files;
+  Side side;
+  YappTransfer t{side, files};
+  int64_t now;
+
+  // What the peer sent, given to the transfer now.
+  void give(std::string_view s) {
+    t.received(reinterpret_cast<const uint8_t*>(s.data()), s.size(), now);
+  }
+  void stepFor(int64_t ms) {
+    for (int64_t end = now + ms; now < end;) {
+      now += kTick;
+      t.step(now);
+    }
+  }
+};
+
 }  // namespace kvx::yapp::transfertest
