@@ -65,7 +65,7 @@ void AX25CLASS::releaseChannelGrab() {
   if (grabRequest_) *grabRequest_ = 1;
 }
 
-void AX25CLASS::reset(bool keepDama) {
+void AX25CLASS::startSequenceOver() {
   connectRequest_ = disconnectRequest_ = false;
   vr_ = va_ = vs_ = 0;
   sentAhead_ = 0;
@@ -73,9 +73,13 @@ void AX25CLASS::reset(bool keepDama) {
   pendingCount_ = 0;
   t1Running_ = t3Running_ = false;
   retries_ = 0;
+  holdOffCount_ = 0;
+}
+
+void AX25CLASS::reset(bool keepDama) {
+  startSequenceOver();
   clearQueues();
   bytesIn_ = bytesAcked_ = 0;
-  holdOffCount_ = 0;
   if (!keepDama) {
     releaseChannelGrab();
     dama_ = false;
@@ -94,15 +98,8 @@ void AX25CLASS::restart() {
   // neither sent nor acknowledged anything yet: then the SABM is its call
   // again, after our UA was lost, and what we sent goes again unharmed.
   const bool used = vr_ || va_ || bytesIn_ || bytesAcked_;
-  connectRequest_ = disconnectRequest_ = false;
-  vr_ = va_ = vs_ = 0;
-  sentAhead_ = 0;
-  pollOpen_ = dataDue_ = reestablishing_ = earlierAnswerDue_ = false;
-  pendingCount_ = 0;
-  t1Running_ = t3Running_ = false;
-  retries_ = 0;
+  startSequenceOver();
   bytesIn_ = bytesAcked_ = 0;
-  holdOffCount_ = 0;
   immediate_ = true;
   if (used) reset_ = LinkReset::ByPeer;
   enterState(LinkState::Disconnected);
@@ -113,14 +110,7 @@ void AX25CLASS::reestablish() {
   // (an FRMR, a UA out of place, a poll that never got its answer) keeps
   // what the owner queued, which goes again from N(S) 0 once the UA is in;
   // emptying the queues lost the owner's lines without a word.
-  connectRequest_ = disconnectRequest_ = false;
-  vr_ = va_ = vs_ = 0;
-  sentAhead_ = 0;
-  pollOpen_ = dataDue_ = earlierAnswerDue_ = false;
-  pendingCount_ = 0;
-  t1Running_ = t3Running_ = false;
-  retries_ = 0;
-  holdOffCount_ = 0;
+  startSequenceOver();
   immediate_ = false;
   reestablishing_ = true;
 }

@@ -236,6 +236,10 @@ class AX25CLASS {
   };
 
   // ax25_link.cpp
+  // The sequence numbers, the timers, the retries and what was due on them
+  // back to the start of a connection; the queues, the byte counts and the
+  // DAMA state are the caller's to keep or clear.
+  void startSequenceOver();
   // Back to Disconnected with nothing queued; the DAMA state stays when
   // keepDama (the frame that opens the link decided it).
   void reset(bool keepDama = false);
